@@ -1,0 +1,44 @@
+#pragma once
+// The one shared application state: the settings and one part per kind of state, each behind its own lock.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/guarded.hpp"
+#include "remote/agent_server_status.hpp"
+#include "remote/console_status.hpp"
+#include "rig/monitor.hpp"
+#include "rig/radio.hpp"
+#include "rig/station.hpp"
+#include "rig/traffic.hpp"
+#include "test_engine/baseline_result.hpp"
+#include "test_engine/criteria_result.hpp"
+#include "test_engine/report.hpp"
+#include "test_engine/test_run.hpp"
+
+namespace brelqadin {
+
+struct AppState {
+  explicit AppState(Config cfg) : config(std::move(cfg)) {}
+
+  Guarded<Config> config;
+  Guarded<std::vector<Radio>> radios;
+  StationState stations;
+  Guarded<TrafficStatus> traffic;
+  Guarded<MonitorStatus> monitor;
+  Guarded<std::optional<TestRun>> active_run;
+  Guarded<std::vector<Report>> reports;
+  Guarded<std::map<std::string, BaselineResult>> baseline_store;
+  Guarded<std::map<std::string, CriteriaResult>> criteria_store;
+  Guarded<AgentServerStatus> agent_server_status;
+  Guarded<ConsoleClient> console_link;
+  Guarded<ConsoleStatus> console_link_status;
+};
+
+using SharedState = std::shared_ptr<AppState>;
+
+}  // namespace brelqadin

@@ -1,0 +1,44 @@
+#pragma once
+// The command dispatcher: finds the command by name and runs its handler as its own task on the runtime.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/command.hpp"
+
+namespace brelqadin {
+
+struct CommandRow {
+  std::string_view name;
+  Handler handler;
+};
+
+// All commands, in compare order.
+std::span<const CommandRow> command_table();
+
+// One page call: name, JSON payload text (or raw bytes) and the reply slot that takes exactly one answer.
+struct PageCall {
+  std::string command;
+  std::string payload;
+  bool raw_bytes = false;
+  std::function<void(Answer)> reply;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(SharedState state, AppHandle app) : state_(std::move(state)), app_(std::move(app)) {}
+
+  // True when the name is a command; the answer then comes later through the reply slot. False leaves
+  // the call to the shell, which refuses it with command_not_found().
+  bool invoke(PageCall call) const;
+
+ private:
+  SharedState state_;
+  AppHandle app_;
+};
+
+std::string command_not_found(std::string_view name);
+
+}  // namespace brelqadin

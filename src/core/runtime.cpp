@@ -1,0 +1,51 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace brelqadin {
+namespace {
+
+struct Pool {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+
+  Pool() {
+    const unsigned n = std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) std::thread([this] { io.run(); }).detach();
+  }
+};
+
+Pool& pool() {
+  // Never destroyed: worker threads may still run while the process exits.
+  static Pool* p = new Pool();
+  return *p;
+}
+
+}  // namespace
+
+asio::io_context& runtime() { return pool().io; }
+asio::any_io_executor runtime_executor() { return pool().io.get_executor(); }
+
+void spawn_detached(asio::awaitable<void> task) {
+  asio::co_spawn(runtime_executor(), std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "fatal: task failed: %s\n", ex.what());
+    } catch (...) {
+      std::fprintf(stderr, "fatal: task failed\n");
+    }
+    std::terminate();
+  });
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+}  // namespace brelqadin

@@ -1,0 +1,22 @@
+#pragma once
+// The one async runtime: an io_context run by a pool of worker threads, created on first use and kept for
+// the life of the process.
+
+#include <boost/asio.hpp>
+#include <chrono>
+
+namespace brelqadin {
+
+namespace asio = boost::asio;
+
+asio::io_context& runtime();
+asio::any_io_executor runtime_executor();
+
+// Starts a task that nobody waits for. A task that ends with an exception is a program fault and ends
+// the process.
+void spawn_detached(asio::awaitable<void> task);
+
+// Suspends the calling coroutine for `d`.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+}  // namespace brelqadin

@@ -1,0 +1,65 @@
+#include "core/app_commands.hpp"
+#include "core/settings_store.hpp"
+
+namespace brelqadin {
+
+namespace {
+
+json::ReadError read_config_arg(const json::Node& n, Config& out) {
+  auto c = read_config(n);
+  if (!c) return c.error();
+  out = std::move(*c);
+  return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Answer> config_get_command(Invocation inv) {
+  co_return answer_record(inv.state().config.copy());
+}
+
+boost::asio::awaitable<Answer> config_set_command(Invocation inv) {
+  auto cfg = inv.required<Config>("cfg", read_config_arg);
+  if (!cfg) co_return answer_error(cfg.error());
+  // One save at a time, and memory replaced only after the file holds the record.
+  std::lock_guard lock(save_mutex());
+  if (auto saved = save_config(*cfg); !saved) co_return answer_error(saved.error());
+  inv.state().config.replace(std::move(*cfg));
+  co_return answer_null();
+}
+
+boost::asio::awaitable<Answer> role_get_command(Invocation inv) {
+  const Role role = inv.state().config.read([](const Config& c) { return c.role; });
+  co_return answer_value(std::string(to_text(role)));
+}
+
+boost::asio::awaitable<Answer> role_set_command(Invocation inv) {
+  auto role = inv.required<Role>("role", read_role);
+  if (!role) co_return answer_error(role.error());
+  std::lock_guard lock(save_mutex());
+  // The new role stays in memory even when the save fails; it takes effect at the next start.
+  const Config snapshot = inv.state().config.write([&](Config& c) {
+    c.role = *role;
+    return c;
+  });
+  if (auto saved = save_config(snapshot); !saved) co_return answer_error(saved.error());
+  co_return answer_null();
+}
+
+boost::asio::awaitable<Answer> role_default_command(Invocation) {
+  // A desktop build suggests the console; rigs are set up as agents explicitly.
+  co_return answer_value(std::string(to_text(Role::console)));
+}
+
+boost::asio::awaitable<Answer> pair_token_rotate_command(Invocation inv) {
+  std::lock_guard lock(save_mutex());
+  const std::string token = new_pair_token();
+  const Config snapshot = inv.state().config.write([&](Config& c) {
+    c.agent_pair_token = token;
+    return c;
+  });
+  if (auto saved = save_config(snapshot); !saved) co_return answer_error(saved.error());
+  co_return answer_value(token);
+}
+
+}  // namespace brelqadin

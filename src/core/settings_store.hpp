@@ -1,0 +1,41 @@
+#pragma once
+// The settings file: where it lives, how it is loaded at start-up and saved after each change.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/result.hpp"
+
+namespace brelqadin {
+
+// The data directory, created (0700) if missing. Fails when a shared temp-folder fallback is not ours.
+Result<std::filesystem::path> data_dir();
+// data_dir()/config.json.
+Result<std::filesystem::path> config_path();
+
+// Never fails: any problem yields the all-default record, silently, and leaves the file untouched.
+Config load_config(const Result<std::filesystem::path>& path);
+// Reads a settings file text; fails on anything but one record surrounded by JSON whitespace.
+Result<Config> parse_config_text(std::string_view text);
+
+// The file text: two-space indentation, no newline after the closing brace.
+std::string config_file_text(const Config& c);
+
+// Replaces config.json atomically (temp file in the same directory, 0600, flushed, renamed).
+Status save_config(const Config& c);
+
+// Serialises every save so the file always equals the last record saved.
+std::mutex& save_mutex();
+
+// 12 lower-case hexadecimal characters from the OS's secure random source.
+std::string new_pair_token();
+
+// Applies the start-up fix-ups (not saved): empty token, empty listen address, port 0.
+void apply_startup_fixups(Config& c);
+
+// "Description (os error N)".
+std::string os_error_text(int err);
+
+}  // namespace brelqadin

@@ -1,0 +1,18 @@
+#pragma once
+// The one number layout for all JSON text: shortest round-trip digits, plain inside a fixed exponent
+// range, exponent form with a sign outside it, ".0" on whole floats, null for NaN and the infinities.
+
+#include <cstdint>
+#include <string>
+
+namespace brelqadin::json {
+
+void append_f32(std::string& out, float v);
+void append_f64(std::string& out, double v);
+void append_u64(std::string& out, std::uint64_t v);
+void append_i64(std::string& out, std::int64_t v);
+
+std::string f32_text(float v);
+std::string f64_text(double v);
+
+}  // namespace brelqadin::json

@@ -1,0 +1,203 @@
+#include "json/record_reader.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "json/number.hpp"
+
+namespace brelqadin::json {
+namespace {
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string float_text(double d) {
+  // Plain decimal with a decimal point, as the reader's messages show floats.
+  std::string s = f64_text(d);
+  const auto e = s.find('e');
+  if (e == std::string::npos) return s;
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  std::string alt = buf;
+  if (alt.find('.') == std::string::npos && alt.find('e') == std::string::npos) alt += ".0";
+  return alt;
+}
+
+template <class T>
+ReadError read_unsigned(const Node& n, T& out, std::string_view name) {
+  switch (n.kind) {
+    case Node::Kind::u64:
+      if (n.u > std::numeric_limits<T>::max()) return invalid_value(n, name);
+      out = static_cast<T>(n.u);
+      return std::nullopt;
+    case Node::Kind::i64: return invalid_value(n, name);
+    default: return invalid_type(n, name);
+  }
+}
+
+}  // namespace
+
+std::string unexpected_text(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::null: return "null";
+    case Node::Kind::boolean: return n.b ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::u64: return "integer `" + std::to_string(n.u) + "`";
+    case Node::Kind::i64: return "integer `" + std::to_string(n.i) + "`";
+    case Node::Kind::f64: return "floating point `" + float_text(n.f) + "`";
+    case Node::Kind::string: return "string " + debug_quoted(n.s);
+    case Node::Kind::array: return "sequence";
+    case Node::Kind::object: return "map";
+  }
+  return "null";
+}
+
+std::string invalid_type(const Node& n, std::string_view expected) {
+  return "invalid type: " + unexpected_text(n) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Node& n, std::string_view expected) {
+  return "invalid value: " + unexpected_text(n) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+std::string unknown_variant(std::string_view given, std::span<const std::string_view> variants) {
+  std::string out = "unknown variant `" + std::string(given) + "`, expected ";
+  if (variants.empty()) return out + "no variants";
+  if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
+  if (variants.size() == 2)
+    return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
+  out += "one of ";
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + std::string(variants[i]) + "`";
+  }
+  return out;
+}
+
+ReadError read_string(const Node& n, std::string& out) {
+  if (!n.is_string()) return invalid_type(n, "a string");
+  out = n.s;
+  return std::nullopt;
+}
+
+ReadError read_bool(const Node& n, bool& out) {
+  if (n.kind != Node::Kind::boolean) return invalid_type(n, "a boolean");
+  out = n.b;
+  return std::nullopt;
+}
+
+ReadError read_u16(const Node& n, std::uint16_t& out) { return read_unsigned(n, out, "u16"); }
+ReadError read_u32(const Node& n, std::uint32_t& out) { return read_unsigned(n, out, "u32"); }
+ReadError read_u64(const Node& n, std::uint64_t& out) { return read_unsigned(n, out, "u64"); }
+
+ReadError read_i64(const Node& n, std::int64_t& out) {
+  switch (n.kind) {
+    case Node::Kind::u64:
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return invalid_value(n, "i64");
+      out = static_cast<std::int64_t>(n.u);
+      return std::nullopt;
+    case Node::Kind::i64: out = n.i; return std::nullopt;
+    default: return invalid_type(n, "i64");
+  }
+}
+
+ReadError read_f64(const Node& n, double& out) {
+  switch (n.kind) {
+    case Node::Kind::u64: out = static_cast<double>(n.u); return std::nullopt;
+    case Node::Kind::i64: out = static_cast<double>(n.i); return std::nullopt;
+    case Node::Kind::f64: out = n.f; return std::nullopt;
+    default: return invalid_type(n, "f64");
+  }
+}
+
+ReadError read_f32(const Node& n, float& out) {
+  double d = 0;
+  switch (n.kind) {
+    case Node::Kind::u64: d = static_cast<double>(n.u); break;
+    case Node::Kind::i64: d = static_cast<double>(n.i); break;
+    case Node::Kind::f64: d = n.f; break;
+    default: return invalid_type(n, "f32");
+  }
+  out = static_cast<float>(d);
+  return std::nullopt;
+}
+
+ReadError read_variant(const Node& n, std::span<const std::string_view> variants, std::size_t& index) {
+  const std::string* name = nullptr;
+  const Node* content = nullptr;
+  if (n.is_string()) {
+    name = &n.s;
+  } else if (n.is_object()) {
+    if (n.members.size() != 1) return invalid_value(n, "map with a single key");
+    name = &n.members[0].first;
+    content = &n.members[0].second;
+  } else {
+    return invalid_type(n, "string or map");
+  }
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (variants[i] == *name) {
+      if (content && !content->is_null()) return invalid_type(*content, "unit variant");
+      index = i;
+      return std::nullopt;
+    }
+  }
+  return unknown_variant(*name, variants);
+}
+
+ReadError read_record(const Node& n, std::string_view expecting, std::span<const FieldSpec> fields) {
+  if (n.is_object()) {
+    std::vector<bool> seen(fields.size(), false);
+    for (const auto& [key, value] : n.members) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name != key) continue;
+        if (seen[i]) return "duplicate field `" + key + "`";
+        seen[i] = true;
+        if (auto e = fields[i].read(value)) return e;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (seen[i]) continue;
+      switch (fields[i].presence) {
+        case Presence::required: return missing_field(fields[i].name);
+        case Presence::optional:
+          if (fields[i].set_absent) fields[i].set_absent();
+          break;
+        case Presence::defaulted: break;
+      }
+    }
+    return std::nullopt;
+  }
+  if (n.is_array()) {
+    if (n.items.size() > fields.size())
+      return "invalid length " + std::to_string(n.items.size()) + ", expected fewer elements in array";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i < n.items.size()) {
+        if (auto e = fields[i].read(n.items[i])) return e;
+        continue;
+      }
+      if (fields[i].presence != Presence::defaulted)
+        return "invalid length " + std::to_string(i) + ", expected " + std::string(expecting) + " with " +
+               std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
+    }
+    return std::nullopt;
+  }
+  return invalid_type(n, expecting);
+}
+
+}  // namespace brelqadin::json

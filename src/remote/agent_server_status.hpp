@@ -1,0 +1,6 @@
+#pragma once
+// The agent listener's state. The listener itself comes with the remote link.
+
+namespace brelqadin {
+struct AgentServerStatus {};
+}  // namespace brelqadin

@@ -1,0 +1,9 @@
+#include "test_engine/test_commands.hpp"
+
+namespace brelqadin {
+
+boost::asio::awaitable<Answer> criteria_run_one_command(Invocation) { co_return answer_error("not built yet"); }
+boost::asio::awaitable<Answer> criteria_run_all_command(Invocation) { co_return answer_error("not built yet"); }
+boost::asio::awaitable<Answer> criteria_results_command(Invocation) { co_return answer_error("not built yet"); }
+
+}  // namespace brelqadin

@@ -1,0 +1,22 @@
+#pragma once
+// Commands of the test engine.
+
+#include "core/command.hpp"
+
+namespace brelqadin {
+
+boost::asio::awaitable<Answer> tests_list_builtin_command(Invocation inv);
+boost::asio::awaitable<Answer> tests_run_command(Invocation inv);
+boost::asio::awaitable<Answer> tests_cancel_command(Invocation inv);
+boost::asio::awaitable<Answer> tests_active_command(Invocation inv);
+boost::asio::awaitable<Answer> reports_list_command(Invocation inv);
+boost::asio::awaitable<Answer> reports_get_command(Invocation inv);
+boost::asio::awaitable<Answer> reports_export_command(Invocation inv);
+boost::asio::awaitable<Answer> baseline_run_one_command(Invocation inv);
+boost::asio::awaitable<Answer> baseline_run_all_command(Invocation inv);
+boost::asio::awaitable<Answer> baseline_results_command(Invocation inv);
+boost::asio::awaitable<Answer> criteria_run_one_command(Invocation inv);
+boost::asio::awaitable<Answer> criteria_run_all_command(Invocation inv);
+boost::asio::awaitable<Answer> criteria_results_command(Invocation inv);
+
+}  // namespace brelqadin

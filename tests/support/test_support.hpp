@@ -1,0 +1,39 @@
+#pragma once
+// Shared helpers for tests: temporary directories, running bq_drive, reading answers.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace brelqadin::testing {
+
+// A fresh directory under the system temp folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+struct DriveResult {
+  std::vector<std::string> lines;  // every output line, in order
+  int exit_code = -1;
+};
+
+// Runs bq_drive with `input` on stdin; `env` entries are set (an empty value unsets the variable).
+DriveResult run_drive(const std::string& input, const std::map<std::string, std::string>& env = {},
+                      const std::vector<std::string>& extra_args = {});
+
+// One command line for bq_drive.
+std::string drive_line(const std::string& cmd, const std::string& args_json = "{}");
+
+}  // namespace brelqadin::testing
