@@ -1,0 +1,66 @@
+#include "test_engine/baseline_result.hpp"
+
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/utf8.hpp"
+#include "json/writer.hpp"
+
+namespace brelqadin {
+
+void BaselineResult::write(json::Writer& w) const {
+  w.begin_object();
+  w.key("test_id"), w.string(test_id);
+  w.key("status"), w.string(to_text(status));
+  w.key("message"), w.string(message);
+  w.key("evidence");
+  if (evidence)
+    w.string(*evidence);
+  else
+    w.null();
+  w.key("duration_ms"), w.u64(duration_ms);
+  w.key("ran_at"), w.i64(ran_at);
+  w.end_object();
+}
+
+nlohmann::json BaselineResult::to_value() const {
+  return nlohmann::json{
+      {"test_id", test_id},
+      {"status", to_text(status)},
+      {"message", message},
+      {"evidence", evidence ? nlohmann::json(*evidence) : nlohmann::json(nullptr)},
+      {"duration_ms", duration_ms},
+      {"ran_at", ran_at},
+  };
+}
+
+std::optional<std::string> truncate_baseline_evidence(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return utf8_cut(text, kBaselineEvidenceMaxBytes);
+}
+
+BaselineResult baseline_result(std::string_view test_id, CriteriaStatus status, std::string_view message,
+                               std::optional<std::string> evidence, Instant start) {
+  BaselineResult r;
+  r.test_id = std::string(test_id);
+  r.status = status;
+  r.message = std::string(message);
+  if (evidence) r.evidence = truncate_baseline_evidence(*evidence);
+  r.duration_ms = elapsed_ms(start);
+  r.ran_at = now_ts();
+  return r;
+}
+
+void store_baseline_result(AppState& state, const BaselineResult& result) {
+  state.baseline_store.write([&](auto& store) { store.insert_or_assign(result.test_id, result); });
+}
+
+std::vector<BaselineResult> baseline_results_collect(const AppState& state) {
+  return state.baseline_store.read([](const auto& store) {
+    std::vector<BaselineResult> out;
+    out.reserve(store.size());
+    for (const auto& [id, r] : store) out.push_back(r);
+    return out;
+  });
+}
+
+}  // namespace brelqadin
