@@ -47,6 +47,7 @@ constexpr std::array<AtOnce, 19> kAtOnce{{
     {"bl_env_kernel_version", S::skip,
      "Kernel version check is Linux-only. Brelqadin Agent is designed for Linux; this host runs the UI."},
     {"bl_env_regulatory_domain", S::skip, "Regulatory-domain query is Linux-only."},
+    // The two AP checks come here only with a target SSID set; without one they answer not_configured.
     {"bl_ap_visible_in_scan", S::skip, "AP scan is Linux-only."},
     {"bl_ap_can_associate", S::skip,
      "Real STA association is Phase 2b — hardware-in-loop test on Linux rig."},
