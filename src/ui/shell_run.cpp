@@ -1,13 +1,8 @@
-// Placeholder process entry until the window shell lands.
-#include <cstdio>
-
 #include "core/app.hpp"
+#include "ui/shell_app.hpp"
 
 namespace brelqadin {
 
-int run() {
-  std::fprintf(stderr, "failed to run Brelqadin: the window shell is not part of this build\n");
-  return 1;
-}
+int run() { run_shell(ShellOptions{}); }
 
 }  // namespace brelqadin

@@ -1,0 +1,94 @@
+#include "ui/bridge_router.hpp"
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "ui/navigation_policy.hpp"
+#include "ui/serving.hpp"
+
+namespace brelqadin {
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node || !node->is_object()) return fail("malformed bridge message");
+  BridgeMessage m;
+  const auto* cmd = node->find("cmd");
+  if (!cmd || !cmd->is_string()) return fail("malformed bridge message");
+  m.cmd = cmd->s;
+  if (const auto* args = node->find("args"); args && args->is_string()) m.args = args->s;
+  if (const auto* raw = node->find("raw"); raw && raw->kind == json::Node::Kind::boolean) m.raw = raw->b;
+  if (const auto* nonce = node->find("nonce"); nonce && nonce->is_string()) m.nonce = nonce->s;
+  return m;
+}
+
+std::string reply_envelope(const Answer& a) {
+  if (a.ok) return utf8_lossy("{\"ok\":true,\"value\":" + a.text + "}");
+  return "{\"ok\":false,\"error\":" + json::quoted(utf8_lossy(a.text)) + "}";
+}
+
+namespace {
+
+std::string refusal(std::string_view op, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) +
+         "`: " + std::string(detail);
+}
+
+// A text argument of a shell operation; `required` refuses a missing one.
+Result<std::string> text_arg(const json::Node& args, std::string_view op, std::string_view key,
+                             bool required) {
+  const json::Node* n = args.is_object() ? args.find(key) : nullptr;
+  if (!n || n->is_null()) {
+    if (required)
+      return fail(
+          refusal(op, key, "command " + std::string(op) + " missing required key " + std::string(key)));
+    return std::string();
+  }
+  if (!n->is_string()) return fail(refusal(op, key, "invalid type: expected a string"));
+  return n->s;
+}
+
+}  // namespace
+
+void BridgeRouter::handle(BridgeMessage message, std::function<void(Answer)> reply) const {
+  const GrantVerdict verdict = check_shell_operation(grant_, label_, message.cmd);
+  switch (verdict.kind) {
+    case GrantVerdict::Kind::refused:
+      reply(answer_error(verdict.refusal));
+      return;
+    case GrantVerdict::Kind::allowed: {
+      json::Node args;
+      if (!message.raw)
+        if (auto parsed = json::parse(message.args)) args = std::move(*parsed);
+      HostRequest req;
+      req.op = verdict.op;
+      if (req.op == HostOp::confirm) {
+        auto text = text_arg(args, message.cmd, "message", true);
+        auto title = text_arg(args, message.cmd, "title", false);
+        if (!text) return reply(answer_error(text.error()));
+        if (!title) return reply(answer_error(title.error()));
+        req.text = std::move(*text);
+        req.title = std::move(*title);
+      } else if (req.op == HostOp::open) {
+        auto path = text_arg(args, message.cmd, "path", true);
+        if (!path) return reply(answer_error(path.error()));
+        if (!is_external_address(*path))
+          return reply(
+              answer_error("refused to open " + *path + ": only http, https, mailto and tel addresses open"));
+        req.text = std::move(*path);
+      }
+      host_.run(std::move(req), std::move(reply));
+      return;
+    }
+    case GrantVerdict::Kind::not_shell_operation:
+      break;
+  }
+
+  const std::string name = message.cmd;
+  PageCall call;
+  call.command = std::move(message.cmd);
+  call.payload = std::move(message.args);
+  call.raw_bytes = message.raw;
+  call.reply = reply;
+  if (!dispatcher_.invoke(std::move(call))) reply(answer_error(command_not_found(name)));
+}
+
+}  // namespace brelqadin

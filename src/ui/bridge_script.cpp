@@ -1,0 +1,157 @@
+#include "ui/bridge_script.hpp"
+
+#include "json/writer.hpp"
+
+namespace brelqadin {
+namespace {
+
+constexpr std::string_view kBridgeHead = R"JS((() => {
+  'use strict';
+  if (window.__BRELQADIN__) return;
+  const transport = )JS";
+
+constexpr std::string_view kBridgeBody = R"JS(;
+  const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  const call = (cmd, args) => {
+    const msg = { cmd: String(cmd) };
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      msg.raw = true;
+    } else {
+      msg.args = JSON.stringify(args === undefined || args === null ? {} : args) ?? 'null';
+    }
+    let sent;
+    try {
+      sent = transport.post(msg);
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
+    return Promise.resolve(sent).then(
+      (text) => {
+        const envelope = JSON.parse(text);
+        if (envelope.ok) return envelope.value;
+        throw asText(envelope.error);
+      },
+      (e) => {
+        throw asText(e);
+      });
+  };
+
+  const listeners = new Map();
+  const deliver = (name, payload) => {
+    for (const handler of [...(listeners.get(name) || [])]) {
+      try {
+        handler({ event: name, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+  const listen = (name, handler) => {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(handler);
+    return () => listeners.get(name).delete(handler);
+  };
+
+  const currentWindow = Object.freeze({
+    minimize: () => call('window:minimize'),
+    maximize: () => call('window:maximize'),
+    unmaximize: () => call('window:unmaximize'),
+    close: () => call('window:close'),
+    isMaximized: () => call('window:is_maximized'),
+    startDragging: () => call('window:start_dragging'),
+  });
+  const bridge = {
+    invoke: (cmd, args) => call(cmd, args),
+    window: currentWindow,
+    dialog: Object.freeze({
+      confirm: (message, options) =>
+        call('dialog:confirm', { message: String(message), title: (options && options.title) || null }),
+    }),
+    shell: Object.freeze({ open: (address) => call('shell:open', { path: String(address) }) }),
+    event: Object.freeze({ listen }),
+  };
+  Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(window, '__BRELQADIN__', { value: Object.freeze(bridge), enumerable: false });
+  transport.subscribe(deliver);
+
+  // A primary press right on an element that carries the drag-region attribute moves the window once the
+  // pointer moves with the button held; a double press there toggles maximized. Starting the move only on
+  // motion keeps plain and double clicks with the page.
+  let pressed = false;
+  const done = (p) => p.catch((err) => console.warn('drag region: ' + asText(err)));
+  document.addEventListener('mousedown', (e) => {
+    pressed = false;
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(DRAG_ATTRIBUTE)) return;
+    e.preventDefault();
+    if (e.detail === 2) {
+      done(currentWindow.isMaximized().then((m) => (m ? currentWindow.unmaximize() : currentWindow.maximize())));
+    } else {
+      pressed = true;
+    }
+  }, true);
+  document.addEventListener('mousemove', (e) => {
+    if (!pressed) return;
+    pressed = false;
+    if (e.buttons & 1) done(currentWindow.startDragging());
+  }, true);
+  document.addEventListener('mouseup', () => {
+    pressed = false;
+  }, true);
+})();
+)JS";
+
+constexpr std::string_view kWebkitTransport = R"JS((() => {
+    const handler = window.webkit.messageHandlers[HANDLER];
+    const nonce = NONCE;
+    return {
+      post: (msg) => handler.postMessage(JSON.stringify(Object.assign({ nonce }, msg))),
+      subscribe: () => {},
+    };
+  })())JS";
+
+constexpr std::string_view kHttpTransport = R"JS((() => ({
+    post: (msg) =>
+      fetch(BRIDGE_PATH, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(msg),
+      }).then((r) => r.text()),
+    subscribe: (deliver) => {
+      const source = new EventSource(EVENTS_PATH);
+      source.onmessage = (m) => {
+        const e = JSON.parse(m.data);
+        deliver(e.event, e.payload);
+      };
+    },
+  }))())JS";
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view transport_expression) {
+  std::string body =
+      replace_all(std::string(kBridgeBody), "DRAG_ATTRIBUTE", json::quoted(kDragRegionAttribute));
+  return std::string(kBridgeHead) + std::string(transport_expression) + body;
+}
+
+std::string webkit_transport(std::string_view handler_name, std::string_view nonce) {
+  return replace_all(replace_all(std::string(kWebkitTransport), "HANDLER", json::quoted(handler_name)),
+                     "NONCE", json::quoted(nonce));
+}
+
+std::string http_transport(std::string_view bridge_path, std::string_view events_path) {
+  return replace_all(replace_all(std::string(kHttpTransport), "BRIDGE_PATH", json::quoted(bridge_path)),
+                     "EVENTS_PATH", json::quoted(events_path));
+}
+
+std::string event_delivery_script(std::string_view name, std::string_view payload_json) {
+  return "window.__BRELQADIN__ && window.__BRELQADIN__.__deliver(" + json::quoted(name) + ", " +
+         std::string(payload_json) + ");";
+}
+
+}  // namespace brelqadin

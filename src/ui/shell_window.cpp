@@ -1,0 +1,337 @@
+#include "ui/shell_window.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/settings_store.hpp"
+#include "json/writer.hpp"
+#include "ui/bridge_script.hpp"
+#include "ui/navigation_policy.hpp"
+#include "ui/serving.hpp"
+#include "ui/shell_main_thread.hpp"
+
+namespace brelqadin {
+namespace {
+
+constexpr const char* kHandlerName = "brelqadin";
+
+std::string random_nonce() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+// Events reach the page through a script run in its main world; after the window is gone they are dropped.
+class ShellEvents final : public EventSink {
+ public:
+  explicit ShellEvents(WebKitWebView* view)
+      : view_(view), alive_(std::make_shared<std::atomic<bool>>(true)) {}
+
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    std::string script = event_delivery_script(name, json::dump(payload));
+    on_main_thread([view = view_, alive = alive_, script = std::move(script)] {
+      if (alive->load())
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    });
+  }
+
+  void close() { alive_->store(false); }
+
+ private:
+  WebKitWebView* view_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+// Replies are built in one script context kept for the life of the process.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// One pending reply to the page; created and finished on the main thread.
+struct ReplySlot {
+  WebKitScriptMessageReply* reply;
+
+  void finish(const Answer& a) {
+    const std::string envelope = reply_envelope(a);
+    JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+  }
+};
+
+GdkPixbuf* draw_icon(const AssetTable& assets, const std::string& key, int size) {
+  if (!assets.count(key)) return nullptr;
+  const ServedFile svg = serve_page(assets, key);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(svg.content_type.c_str(), nullptr);
+  if (!loader) return nullptr;  // no image loader for this kind: the window keeps the default icon
+  gdk_pixbuf_loader_set_size(loader, size, size);
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.body.data()), svg.body.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) pixbuf = gdk_pixbuf_add_alpha(p, FALSE, 0, 0, 0);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(const AppManifest& manifest, const WindowSettings& settings)
+    : manifest_(manifest), settings_(settings), nonce_(random_nonce()) {}
+
+ShellWindow::~ShellWindow() {
+  if (auto* e = dynamic_cast<ShellEvents*>(events_.get())) e->close();
+}
+
+Result<std::unique_ptr<ShellWindow>> ShellWindow::create(const AppManifest& manifest,
+                                                         const WindowSettings& settings) {
+  std::unique_ptr<ShellWindow> w(new ShellWindow(manifest, settings));
+  // Web storage and the webview's caches live under the data directory, so they last across runs.
+  auto dir = data_dir();
+  if (!dir) return fail(dir.error());
+  if (auto built = w->build((*dir / "webview").string()); !built) return fail(built.error());
+  return w;
+}
+
+Status ShellWindow::build(const std::string& webview_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(webview_dir, ec);
+  if (ec) return fail("cannot create " + webview_dir + ": " + ec.message());
+
+  const std::string data = webview_dir + "/data", cache = webview_dir + "/cache";
+  WebKitWebsiteDataManager* store = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+  g_object_unref(store);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_register_uri_scheme(context, kAppScheme.data(), &ShellWindow::serve, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        kAppScheme.data());
+
+  // The bridge goes into the main frame of the application's own pages only, before their scripts run.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = bridge_script(webkit_transport(kHandlerName, nonce_));
+  const std::string app_pages = std::string(kAppScheme) + "://*/*";
+  const char* allow[] = {app_pages.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(&ShellWindow::on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
+  events_ = std::make_shared<ShellEvents>(view_);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, settings_.title.c_str());
+  gtk_window_set_default_size(window_, settings_.width, settings_.height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), settings_.min_width, settings_.min_height);
+  gtk_window_set_resizable(window_, settings_.resizable);
+  if (settings_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (!settings_.decorations) {
+    // An empty, never shown title bar: no system title bar, while client-side decorations keep the shadow.
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(bar, TRUE);
+    gtk_window_set_titlebar(window_, bar);
+    // Without a compositor GTK draws a light resize frame instead of the shadow; the page fills the window.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, ".solid-csd decoration { padding: 0; border: none; box-shadow: none; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+                                              GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  if (GdkPixbuf* icon = draw_icon(manifest_.assets, manifest_.window_icon, manifest_.window_icon_size)) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](ShellEvents* e) { e->close(); }),
+                           events_.get());
+
+  webkit_web_view_load_uri(view_, app_page_uri(settings_.page).c_str());
+  if (settings_.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (settings_.focused) gtk_window_present(window_);
+  }
+  return Ok{};
+}
+
+void ShellWindow::attach(std::shared_ptr<AppCore> core) {
+  core_ = std::move(core);
+  router_ = std::make_unique<BridgeRouter>(manifest_.grant, settings_.label, core_->dispatcher, *this);
+}
+
+void ShellWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
+  const auto* w = static_cast<ShellWindow*>(self);
+  ServedFile f = serve_page(w->manifest_.assets, webkit_uri_scheme_request_get_path(request));
+  GBytes* bytes = g_bytes_new(f.body.data(), f.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(f.body.size()),
+                                   f.content_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  auto* slot = new ReplySlot{webkit_script_message_reply_ref(reply)};
+  auto answer_now = [slot](const Answer& a) {
+    slot->finish(a);
+    delete slot;
+  };
+
+  // Only the application's own page, in the main frame, carrying this run's nonce, reaches the bridge.
+  const char* uri = webkit_web_view_get_uri(w->view_);
+  if (!uri || !is_app_uri(uri) || !jsc_value_is_string(value)) {
+    answer_now(answer_error("the bridge answers only the application's own page"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto message = parse_bridge_message(text);
+  g_free(text);
+  if (!message || message->nonce != w->nonce_) {
+    answer_now(
+        answer_error(message ? "the bridge answers only the application's own page" : message.error()));
+    return TRUE;
+  }
+  if (!w->router_) {
+    answer_now(answer_error("the application is still starting"));
+    return TRUE;
+  }
+  w->router_->handle(std::move(*message), [slot](Answer a) {
+    on_main_thread([slot, a = std::move(a)] {
+      slot->finish(a);
+      delete slot;
+    });
+  });
+  return TRUE;
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  switch (decide_navigation(uri ? uri : "", new_window)) {
+    case NavigationVerdict::allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationVerdict::open_externally: {
+      GError* err = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
+        std::fprintf(stderr, "cannot open an address with the system's handler: %s\n", err->message);
+        g_error_free(err);
+      }
+      webkit_policy_decision_ignore(decision);
+      break;
+    }
+    case NavigationVerdict::drop:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+void ShellWindow::run(HostRequest request, std::function<void(Answer)> reply) {
+  switch (request.op) {
+    case HostOp::minimize:
+      gtk_window_iconify(window_);
+      return reply(answer_null());
+    case HostOp::maximize:
+      gtk_window_maximize(window_);
+      return reply(answer_null());
+    case HostOp::unmaximize:
+      gtk_window_unmaximize(window_);
+      return reply(answer_null());
+    case HostOp::close:
+      reply(answer_null());
+      gtk_window_close(window_);
+      return;
+    case HostOp::is_maximized:
+      return reply(answer_json(gtk_window_is_maximized(window_) ? "true" : "false"));
+    case HostOp::start_dragging: {
+      // Move only while the primary button is still held; a late call after release does nothing.
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+      GdkDevice* pointer = gdk_seat_get_pointer(seat);
+      GdkModifierType mask{};
+      gdouble axes[8]{};
+      gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window_)), axes, &mask);
+      if (mask & GDK_BUTTON1_MASK) {
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+      }
+      return reply(answer_null());
+    }
+    case HostOp::confirm: {
+      GtkWidget* dialog =
+          gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", request.text.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog),
+                           request.title.empty() ? settings_.title.c_str() : request.title.c_str());
+      auto* pending = new std::function<void(Answer)>(std::move(reply));
+      g_signal_connect_data(
+          dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+            auto* r = static_cast<std::function<void(Answer)>*>(p);
+            if (*r) (*r)(answer_json(response == GTK_RESPONSE_OK ? "true" : "false"));
+            *r = nullptr;
+            gtk_widget_destroy(GTK_WIDGET(d));
+          }),
+          pending,
+          +[](gpointer p, GClosure*) {
+            // A dialog closed without an answer (its window went away) counts as declined.
+            auto* r = static_cast<std::function<void(Answer)>*>(p);
+            if (*r) (*r)(answer_json("false"));
+            delete r;
+          },
+          GConnectFlags{});
+      gtk_widget_show(dialog);
+      return;
+    }
+    case HostOp::open: {
+      // Handed to the system's handler for the address; no shell is involved.
+      GError* err = nullptr;
+      if (!g_app_info_launch_default_for_uri(request.text.c_str(), nullptr, &err)) {
+        std::string text = err->message;
+        g_error_free(err);
+        return reply(answer_error(text));
+      }
+      return reply(answer_null());
+    }
+  }
+}
+
+}  // namespace brelqadin

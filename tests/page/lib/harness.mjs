@@ -1,0 +1,95 @@
+// Page test harness: the test page host (real dispatcher, stored page files) and Debian's Chromium
+// driven by playwright-core. Nothing leaves 127.0.0.1: every other request is aborted.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../../..');
+const pagehostPath = process.env.BQ_PAGEHOST || path.join(repo, 'build/test/tests/bq_pagehost');
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+}
+
+// Starts bq_pagehost with a fresh data directory; `settings` (an object) is written as config.json first.
+export async function startPageHost({ settings } = {}) {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'bq-page-'));
+  if (settings) writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(settings));
+  const child = spawn(pagehostPath, [], {
+    env: { ...process.env, BRELQADIN_DATA_DIR: dataDir },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const base = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`bq_pagehost exited (${code}) before printing its address`)));
+  });
+  return {
+    base,
+    dataDir,
+    async log() {
+      return (await fetch(base + '__log')).json();
+    },
+    async emit(event, payload) {
+      await fetch(base + '__emit', { method: 'POST', body: JSON.stringify({ event, payload }) });
+    },
+    async bridgeScript() {
+      return (await fetch(base + '__bridge.js')).text();
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A fresh browser context on the page host, the bridge added as an init script unless `bridge` is false.
+// `rewritePage(html)` may change the page's markup on its way to the browser.
+export async function openPage(browser, host, { bridge = true, rewritePage } = {}) {
+  const context = await browser.newContext();
+  await context.route('**/*', async (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname !== '127.0.0.1') return route.abort();
+    if (rewritePage && (url.pathname === '/' || url.pathname === '/index.html')) {
+      const response = await route.fetch();
+      return route.fulfill({ response, body: rewritePage(await response.text()) });
+    }
+    return route.continue();
+  });
+  if (bridge) await context.addInitScript({ content: await host.bridgeScript() });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(host.base);
+  return { page, context, errors };
+}
+
+// Waits until the host's call log satisfies `predicate`.
+export async function waitForLog(host, predicate, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const log = await host.log();
+    if (predicate(log)) return log;
+    if (Date.now() > end) throw new Error('call log never matched: ' + JSON.stringify(log));
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}

@@ -1,0 +1,137 @@
+// The native end of the page bridge: commands, shell operations, refusals and the reply envelope.
+
+#include "ui/bridge_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/app_state.hpp"
+
+namespace brelqadin {
+namespace {
+
+class RecordingHost final : public WindowHost {
+ public:
+  std::vector<HostRequest> requests;
+  void run(HostRequest r, std::function<void(Answer)> reply) override {
+    requests.push_back(r);
+    reply(answer_json("\"done\""));
+  }
+};
+
+// Waits for the one answer of a call, from whichever thread it comes.
+struct AnswerSlot {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Answer> answers;
+
+  std::function<void(Answer)> reply() {
+    return [this](Answer a) {
+      std::lock_guard lock(m);
+      answers.push_back(std::move(a));
+      cv.notify_all();
+    };
+  }
+  Answer wait() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !answers.empty(); });
+    return answers.front();
+  }
+};
+
+class BridgeRouterTest : public ::testing::Test {
+ protected:
+  AppManifest manifest = build_app_manifest({});
+  Dispatcher dispatcher{std::make_shared<AppState>(Config{}), std::make_shared<NullEventSink>()};
+  RecordingHost host;
+  BridgeRouter router{manifest.grant, "main", dispatcher, host};
+
+  Answer call(const std::string& message_json) {
+    auto msg = parse_bridge_message(message_json);
+    EXPECT_TRUE(msg.has_value()) << message_json;
+    AnswerSlot slot;
+    router.handle(*msg, slot.reply());
+    return slot.wait();
+  }
+};
+
+TEST_F(BridgeRouterTest, CarriesCommandsToTheDispatcher) {
+  const Answer a = call(R"({"cmd":"app_version","args":"{}"})");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "\"0.1.0\"");
+  EXPECT_TRUE(host.requests.empty());
+}
+
+TEST_F(BridgeRouterTest, RefusesWhatIsNeitherACommandNorAGrantedOperation) {
+  struct Case {
+    std::string message, error;
+  } cases[] = {
+      {R"({"cmd":"no_such_command","args":"{}"})", "Command no_such_command not found"},
+      {R"({"cmd":"","args":"{}"})", "Command  not found"},
+      {R"({"cmd":"window:set_size","args":"{\"width\":10}"})",
+       "window:set_size not allowed on window main: the page grant lacks core:window:allow-set-size"},
+      {R"({"cmd":"dialog:confirm","args":"{}"})",
+       "invalid args `message` for command `dialog:confirm`: command dialog:confirm missing required key "
+       "message"},
+      {R"({"cmd":"shell:open","args":"{\"path\":\"file:///etc/passwd\"}"})",
+       "refused to open file:///etc/passwd: only http, https, mailto and tel addresses open"},
+      {R"({"cmd":"shell:open","args":"{\"path\":\"$(reboot)\"}"})",
+       "refused to open $(reboot): only http, https, mailto and tel addresses open"},
+      {R"({"cmd":"role_set","raw":true})",
+       "invalid args `role` for command `role_set`: command role_set expected a value for key role but the "
+       "IPC "
+       "call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.message);
+    EXPECT_FALSE(a.ok) << c.message;
+    EXPECT_EQ(a.text, c.error) << c.message;
+  }
+  EXPECT_TRUE(host.requests.empty());
+}
+
+TEST_F(BridgeRouterTest, HandsGrantedOperationsToTheWindowWithTheirArguments) {
+  EXPECT_TRUE(call(R"({"cmd":"window:minimize","args":"{}"})").ok);
+  EXPECT_TRUE(call(R"({"cmd":"window:is_maximized"})").ok);
+  EXPECT_TRUE(
+      call(R"({"cmd":"dialog:confirm","args":"{\"message\":\"Rotate the token?\",\"title\":null}"})").ok);
+  EXPECT_TRUE(call(R"({"cmd":"shell:open","args":"{\"path\":\"https://example.org/docs\"}"})").ok);
+  ASSERT_EQ(host.requests.size(), 4u);
+  EXPECT_EQ(host.requests[0].op, HostOp::minimize);
+  EXPECT_EQ(host.requests[1].op, HostOp::is_maximized);
+  EXPECT_EQ(host.requests[2].op, HostOp::confirm);
+  EXPECT_EQ(host.requests[2].text, "Rotate the token?");
+  EXPECT_EQ(host.requests[2].title, "");
+  EXPECT_EQ(host.requests[3].op, HostOp::open);
+  EXPECT_EQ(host.requests[3].text, "https://example.org/docs");
+}
+
+TEST(BridgeMessage, ReadsCallsAndRefusesMalformedOnes) {
+  auto m = parse_bridge_message(R"({"cmd":"role_set","args":"{\"role\":\"agent\"}","nonce":"n1","extra":1})");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->cmd, "role_set");
+  EXPECT_EQ(m->args, R"({"role":"agent"})");
+  EXPECT_FALSE(m->raw);
+  EXPECT_EQ(m->nonce, "n1");
+  auto bare = parse_bridge_message(R"({"cmd":"app_version"})");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->args, "{}");
+
+  for (const char* bad : {"", "[]", "{}", R"({"cmd":7})", R"({"cmd":"a"} x)", "not json"})
+    EXPECT_FALSE(parse_bridge_message(bad).has_value()) << bad;
+}
+
+TEST(BridgeMessage, ReplyEnvelopeIsValidUtf8Json) {
+  EXPECT_EQ(reply_envelope(answer_json("{\"a\":[1,2]}")), R"({"ok":true,"value":{"a":[1,2]}})");
+  EXPECT_EQ(reply_envelope(answer_null()), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(answer_error("say \"no\"\n")), R"({"ok":false,"error":"say \"no\"\n"})");
+  EXPECT_EQ(reply_envelope(answer_error("Command a\xFF not found")),
+            "{\"ok\":false,\"error\":\"Command a\xEF\xBF\xBD not found\"}");
+}
+
+}  // namespace
+}  // namespace brelqadin
