@@ -52,7 +52,8 @@ class Invocation {
   Result<T> required(std::string_view key, F&& read) const {
     auto node = lookup(key);
     if (!node) return fail(node.error());
-    if (!*node) return fail(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
+    if (!*node)
+      return fail(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
     T out{};
     if (auto e = read(**node, out)) return fail(refusal(key, *e));
     return out;
@@ -69,7 +70,9 @@ class Invocation {
     return std::optional<T>(std::move(out));
   }
 
-  Result<std::string> text(std::string_view key) const { return required<std::string>(key, json::read_string); }
+  Result<std::string> text(std::string_view key) const {
+    return required<std::string>(key, json::read_string);
+  }
 
   // Any JSON value, as the in-memory value form.
   Result<nlohmann::json> any(std::string_view key) const;

@@ -24,13 +24,17 @@ json::ReadError read_setup_mode(const json::Node& n, SetupMode& out) {
 namespace {
 
 void write_opt(json::Writer& w, const std::optional<std::uint32_t>& v) {
-  if (v) w.u64(*v);
-  else w.null();
+  if (v)
+    w.u64(*v);
+  else
+    w.null();
 }
 
 void write_opt(json::Writer& w, const std::optional<std::string>& v) {
-  if (v) w.string(*v);
-  else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 template <class T>
@@ -89,7 +93,9 @@ nlohmann::json Config::to_value() const {
 Result<Config> read_config(const json::Node& n) {
   using json::Presence;
   Config c;
-  const auto text = [](std::string& f) { return [&f](const json::Node& v) { return json::read_string(v, f); }; };
+  const auto text = [](std::string& f) {
+    return [&f](const json::Node& v) { return json::read_string(v, f); };
+  };
   const auto opt_text = [](std::optional<std::string>& f) {
     return [&f](const json::Node& v) { return json::read_optional(v, f, json::read_string); };
   };
@@ -111,10 +117,12 @@ Result<Config> read_config(const json::Node& n) {
       {"target_band", Presence::defaulted, text(c.target_band)},
       {"target_channel", Presence::defaulted, opt_u32(c.target_channel)},
       {"target_bandwidth_mhz", Presence::defaulted, opt_u32(c.target_bandwidth_mhz)},
-      {"setup_mode", Presence::defaulted, [&](const json::Node& v) { return read_setup_mode(v, c.setup_mode); }},
+      {"setup_mode", Presence::defaulted,
+       [&](const json::Node& v) { return read_setup_mode(v, c.setup_mode); }},
       {"primary_radio", Presence::defaulted, opt_text(c.primary_radio)},
       {"monitor_radio", Presence::defaulted, opt_text(c.monitor_radio)},
-      {"client_count", Presence::defaulted, [&](const json::Node& v) { return json::read_u32(v, c.client_count); }},
+      {"client_count", Presence::defaulted,
+       [&](const json::Node& v) { return json::read_u32(v, c.client_count); }},
       {"traffic_profile", Presence::defaulted, text(c.traffic_profile)},
       {"theme", Presence::defaulted, opt_text(c.theme)},
   };

@@ -1,11 +1,11 @@
 #include "json/reader.hpp"
 
-#include "json/writer.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#include "json/writer.hpp"
 
 namespace brelqadin::json {
 
@@ -18,12 +18,18 @@ const Node* Node::find(std::string_view key) const {
 
 nlohmann::json to_value(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::null: return nullptr;
-    case Node::Kind::boolean: return n.b;
-    case Node::Kind::u64: return n.u;
-    case Node::Kind::i64: return n.i;
-    case Node::Kind::f64: return n.f;
-    case Node::Kind::string: return n.s;
+    case Node::Kind::null:
+      return nullptr;
+    case Node::Kind::boolean:
+      return n.b;
+    case Node::Kind::u64:
+      return n.u;
+    case Node::Kind::i64:
+      return n.i;
+    case Node::Kind::f64:
+      return n.f;
+    case Node::Kind::string:
+      return n.s;
     case Node::Kind::array: {
       auto a = nlohmann::json::array();
       for (const auto& item : n.items) a.push_back(to_value(item));
@@ -42,8 +48,14 @@ Node from_value(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   Node n;
   switch (v.type()) {
-    case T::boolean: n.kind = Node::Kind::boolean; n.b = v.get<bool>(); break;
-    case T::number_unsigned: n.kind = Node::Kind::u64; n.u = v.get<std::uint64_t>(); break;
+    case T::boolean:
+      n.kind = Node::Kind::boolean;
+      n.b = v.get<bool>();
+      break;
+    case T::number_unsigned:
+      n.kind = Node::Kind::u64;
+      n.u = v.get<std::uint64_t>();
+      break;
     case T::number_integer: {
       const auto i = v.get<std::int64_t>();
       if (i >= 0) {
@@ -55,8 +67,14 @@ Node from_value(const nlohmann::json& v) {
       }
       break;
     }
-    case T::number_float: n.kind = Node::Kind::f64; n.f = v.get<double>(); break;
-    case T::string: n.kind = Node::Kind::string; n.s = v.get<std::string>(); break;
+    case T::number_float:
+      n.kind = Node::Kind::f64;
+      n.f = v.get<double>();
+      break;
+    case T::string:
+      n.kind = Node::Kind::string;
+      n.s = v.get<std::string>();
+      break;
     case T::array:
       n.kind = Node::Kind::array;
       for (const auto& item : v) n.items.push_back(from_value(item));
@@ -65,7 +83,8 @@ Node from_value(const nlohmann::json& v) {
       n.kind = Node::Kind::object;
       for (const auto& [k, item] : v.items()) n.members.emplace_back(k, from_value(item));
       break;
-    default: break;
+    default:
+      break;
   }
   return n;
 }
@@ -74,12 +93,24 @@ namespace {
 
 void write_node(Writer& w, const Node& n) {
   switch (n.kind) {
-    case Node::Kind::null: w.null(); break;
-    case Node::Kind::boolean: w.boolean(n.b); break;
-    case Node::Kind::u64: w.u64(n.u); break;
-    case Node::Kind::i64: w.i64(n.i); break;
-    case Node::Kind::f64: w.f64(n.f); break;
-    case Node::Kind::string: w.string(n.s); break;
+    case Node::Kind::null:
+      w.null();
+      break;
+    case Node::Kind::boolean:
+      w.boolean(n.b);
+      break;
+    case Node::Kind::u64:
+      w.u64(n.u);
+      break;
+    case Node::Kind::i64:
+      w.i64(n.i);
+      break;
+    case Node::Kind::f64:
+      w.f64(n.f);
+      break;
+    case Node::Kind::string:
+      w.string(n.s);
+      break;
     case Node::Kind::array:
       w.begin_array();
       for (const auto& item : n.items) write_node(w, item);
@@ -115,7 +146,10 @@ class Parser {
     Node n;
     if (!value(n, 0)) return fail(error_);
     skip_ws();
-    if (pos_ != t_.size()) return fail(at("trailing characters"));
+    if (pos_ != t_.size()) {
+      ++pos_;
+      return fail(at("trailing characters"));
+    }
     return n;
   }
 
@@ -160,12 +194,25 @@ class Parser {
     if (pos_ >= t_.size()) return err("EOF while parsing a value");
     const char c = t_[pos_];
     switch (c) {
-      case 'n': n.kind = Node::Kind::null; return literal("null");
-      case 't': n.kind = Node::Kind::boolean; n.b = true; return literal("true");
-      case 'f': n.kind = Node::Kind::boolean; n.b = false; return literal("false");
-      case '"': n.kind = Node::Kind::string; ++pos_; return string(n.s);
-      case '[': return array(n, depth + 1);
-      case '{': return object(n, depth + 1);
+      case 'n':
+        n.kind = Node::Kind::null;
+        return literal("null");
+      case 't':
+        n.kind = Node::Kind::boolean;
+        n.b = true;
+        return literal("true");
+      case 'f':
+        n.kind = Node::Kind::boolean;
+        n.b = false;
+        return literal("false");
+      case '"':
+        n.kind = Node::Kind::string;
+        ++pos_;
+        return string(n.s);
+      case '[':
+        return array(n, depth + 1);
+      case '{':
+        return object(n, depth + 1);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number(n);
         ++pos_;
@@ -252,10 +299,14 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       const char c = t_[pos_++];
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<unsigned>(c - 'A' + 10);
-      else return err("invalid escape");
+      if (c >= '0' && c <= '9')
+        out |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return err("invalid escape");
     }
     return true;
   }
@@ -286,15 +337,24 @@ class Parser {
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 2;
+    else if (c == 0xE0)
+      n = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      n = 3;
+    else if (c == 0xED)
+      n = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      n = 3;
+    else if (c == 0xF0)
+      n = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      n = 4;
+    else if (c == 0xF4)
+      n = 4, hi = 0x8F;
+    else
+      return 0;
     if (left < n) return 0;
     if (b(1) < lo || b(1) > hi) return 0;
     for (std::size_t k = 2; k < n; ++k)
@@ -319,14 +379,30 @@ class Parser {
         if (pos_ >= t_.size()) return err("EOF while parsing a string");
         const char e = t_[pos_++];
         switch (e) {
-          case '"': s.push_back('"'); break;
-          case '\\': s.push_back('\\'); break;
-          case '/': s.push_back('/'); break;
-          case 'b': s.push_back('\b'); break;
-          case 'f': s.push_back('\f'); break;
-          case 'n': s.push_back('\n'); break;
-          case 'r': s.push_back('\r'); break;
-          case 't': s.push_back('\t'); break;
+          case '"':
+            s.push_back('"');
+            break;
+          case '\\':
+            s.push_back('\\');
+            break;
+          case '/':
+            s.push_back('/');
+            break;
+          case 'b':
+            s.push_back('\b');
+            break;
+          case 'f':
+            s.push_back('\f');
+            break;
+          case 'n':
+            s.push_back('\n');
+            break;
+          case 'r':
+            s.push_back('\r');
+            break;
+          case 't':
+            s.push_back('\t');
+            break;
           case 'u': {
             unsigned cp;
             if (!hex4(cp)) return false;
@@ -342,7 +418,8 @@ class Parser {
             put_utf8(s, cp);
             break;
           }
-          default: return err("invalid escape");
+          default:
+            return err("invalid escape");
         }
         continue;
       }

@@ -12,12 +12,23 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back('"');
@@ -43,8 +54,10 @@ ReadError read_unsigned(const Node& n, T& out, std::string_view name) {
       if (n.u > std::numeric_limits<T>::max()) return invalid_value(n, name);
       out = static_cast<T>(n.u);
       return std::nullopt;
-    case Node::Kind::i64: return invalid_value(n, name);
-    default: return invalid_type(n, name);
+    case Node::Kind::i64:
+      return invalid_value(n, name);
+    default:
+      return invalid_type(n, name);
   }
 }
 
@@ -52,14 +65,22 @@ ReadError read_unsigned(const Node& n, T& out, std::string_view name) {
 
 std::string unexpected_text(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::null: return "null";
-    case Node::Kind::boolean: return n.b ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::u64: return "integer `" + std::to_string(n.u) + "`";
-    case Node::Kind::i64: return "integer `" + std::to_string(n.i) + "`";
-    case Node::Kind::f64: return "floating point `" + float_text(n.f) + "`";
-    case Node::Kind::string: return "string " + debug_quoted(n.s);
-    case Node::Kind::array: return "sequence";
-    case Node::Kind::object: return "map";
+    case Node::Kind::null:
+      return "null";
+    case Node::Kind::boolean:
+      return n.b ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::u64:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Node::Kind::i64:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Node::Kind::f64:
+      return "floating point `" + float_text(n.f) + "`";
+    case Node::Kind::string:
+      return "string " + debug_quoted(n.s);
+    case Node::Kind::array:
+      return "sequence";
+    case Node::Kind::object:
+      return "map";
   }
   return "null";
 }
@@ -111,27 +132,44 @@ ReadError read_i64(const Node& n, std::int64_t& out) {
         return invalid_value(n, "i64");
       out = static_cast<std::int64_t>(n.u);
       return std::nullopt;
-    case Node::Kind::i64: out = n.i; return std::nullopt;
-    default: return invalid_type(n, "i64");
+    case Node::Kind::i64:
+      out = n.i;
+      return std::nullopt;
+    default:
+      return invalid_type(n, "i64");
   }
 }
 
 ReadError read_f64(const Node& n, double& out) {
   switch (n.kind) {
-    case Node::Kind::u64: out = static_cast<double>(n.u); return std::nullopt;
-    case Node::Kind::i64: out = static_cast<double>(n.i); return std::nullopt;
-    case Node::Kind::f64: out = n.f; return std::nullopt;
-    default: return invalid_type(n, "f64");
+    case Node::Kind::u64:
+      out = static_cast<double>(n.u);
+      return std::nullopt;
+    case Node::Kind::i64:
+      out = static_cast<double>(n.i);
+      return std::nullopt;
+    case Node::Kind::f64:
+      out = n.f;
+      return std::nullopt;
+    default:
+      return invalid_type(n, "f64");
   }
 }
 
 ReadError read_f32(const Node& n, float& out) {
   double d = 0;
   switch (n.kind) {
-    case Node::Kind::u64: d = static_cast<double>(n.u); break;
-    case Node::Kind::i64: d = static_cast<double>(n.i); break;
-    case Node::Kind::f64: d = n.f; break;
-    default: return invalid_type(n, "f32");
+    case Node::Kind::u64:
+      d = static_cast<double>(n.u);
+      break;
+    case Node::Kind::i64:
+      d = static_cast<double>(n.i);
+      break;
+    case Node::Kind::f64:
+      d = n.f;
+      break;
+    default:
+      return invalid_type(n, "f32");
   }
   out = static_cast<float>(d);
   return std::nullopt;
@@ -174,11 +212,13 @@ ReadError read_record(const Node& n, std::string_view expecting, std::span<const
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (seen[i]) continue;
       switch (fields[i].presence) {
-        case Presence::required: return missing_field(fields[i].name);
+        case Presence::required:
+          return missing_field(fields[i].name);
         case Presence::optional:
           if (fields[i].set_absent) fields[i].set_absent();
           break;
-        case Presence::defaulted: break;
+        case Presence::defaulted:
+          break;
       }
     }
     return std::nullopt;

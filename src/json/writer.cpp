@@ -9,13 +9,27 @@ void append_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -133,12 +147,24 @@ void Writer::value(const nlohmann::json& v) {
       for (const auto& item : v) value(item);
       end_array();
       break;
-    case T::string: string(v.get_ref<const std::string&>()); break;
-    case T::boolean: boolean(v.get<bool>()); break;
-    case T::number_integer: i64(v.get<std::int64_t>()); break;
-    case T::number_unsigned: u64(v.get<std::uint64_t>()); break;
-    case T::number_float: f64(v.get<double>()); break;
-    default: null(); break;
+    case T::string:
+      string(v.get_ref<const std::string&>());
+      break;
+    case T::boolean:
+      boolean(v.get<bool>());
+      break;
+    case T::number_integer:
+      i64(v.get<std::int64_t>());
+      break;
+    case T::number_unsigned:
+      u64(v.get<std::uint64_t>());
+      break;
+    case T::number_float:
+      f64(v.get<double>());
+      break;
+    default:
+      null();
+      break;
   }
 }
 

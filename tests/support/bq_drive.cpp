@@ -3,7 +3,8 @@
 //   in:  {"cmd": NAME, "args": {...}}            (optional "bytes": true sends a raw-bytes payload)
 //   out: {"ok": ANSWER} | {"err": "TEXT"} | {"event": NAME, "payload": V}
 //
-// Each line is dispatched only after the previous answer is written, unless --concurrent is given.
+// Each line is dispatched only after the previous answer is written, unless --concurrent is given;
+// then a line {"barrier": true} waits for all answers so far.
 // At end of input it waits for every answer and exits.
 
 #include <condition_variable>
@@ -32,8 +33,8 @@ void write_line(const std::string& line) {
 class LineEvents final : public brelqadin::EventSink {
  public:
   void emit(std::string_view name, const nlohmann::json& payload) override {
-    write_line("{\"event\":" + brelqadin::json::quoted(name) + ",\"payload\":" + brelqadin::json::dump(payload) +
-               "}");
+    write_line("{\"event\":" + brelqadin::json::quoted(name) +
+               ",\"payload\":" + brelqadin::json::dump(payload) + "}");
   }
 };
 
@@ -58,8 +59,10 @@ struct Pending {
 };
 
 void answer(const brelqadin::Answer& a) {
-  if (a.ok) write_line("{\"ok\":" + a.text + "}");
-  else write_line("{\"err\":" + brelqadin::json::quoted(a.text) + "}");
+  if (a.ok)
+    write_line("{\"ok\":" + a.text + "}");
+  else
+    write_line("{\"err\":" + brelqadin::json::quoted(a.text) + "}");
 }
 
 }  // namespace
@@ -75,6 +78,11 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = brelqadin::json::parse(line);
+    // {"barrier": true} waits for every outstanding answer (useful with --concurrent).
+    if (parsed && parsed->find("barrier")) {
+      pending.wait_all();
+      continue;
+    }
     const brelqadin::json::Node* cmd = parsed ? parsed->find("cmd") : nullptr;
     if (!cmd || !cmd->is_string()) {
       answer(brelqadin::answer_error("bad input line: expected {\"cmd\": NAME, \"args\": {...}}"));

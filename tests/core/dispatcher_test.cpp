@@ -1,0 +1,78 @@
+#include "core/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/app.hpp"
+#include "support/test_support.hpp"
+
+namespace brelqadin {
+namespace {
+
+TEST(Dispatcher, TableHasAllCommandsInCompareOrderWithDistinctNames) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), 63u);
+  EXPECT_EQ(table.front().name, "app_version");
+  EXPECT_EQ(table[20].name, "tests_run");
+  EXPECT_EQ(table.back().name, "remote_criteria_results");
+  std::set<std::string_view> names;
+  for (const auto& row : table) names.insert(row.name);
+  EXPECT_EQ(names.size(), 63u);
+}
+
+TEST(Dispatcher, ManyConcurrentCallsAreEachAnsweredExactlyOnce) {
+  auto state = std::make_shared<AppState>(Config{});
+  Dispatcher d(state, std::make_shared<NullEventSink>());
+  constexpr int kCalls = 200;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> answers(kCalls, 0);
+  int total = 0;
+  const char* commands[] = {"app_version", "platform_info", "config_get", "role_get", "role_default"};
+  for (int i = 0; i < kCalls; ++i) {
+    PageCall call{commands[i % 5], "{}", false, [&, i](Answer a) {
+                    EXPECT_TRUE(a.ok) << a.text;
+                    std::lock_guard lock(m);
+                    ++answers[i];
+                    ++total;
+                    cv.notify_all();
+                  }};
+    ASSERT_TRUE(d.invoke(std::move(call)));
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return total == kCalls; }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second answer would show up here
+  lock.lock();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i], 1) << i;
+}
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
+  auto state = std::make_shared<AppState>(Config{});
+  Dispatcher d(state, std::make_shared<NullEventSink>());
+  bool answered = false;
+  EXPECT_FALSE(d.invoke(PageCall{"App_version", "{}", false, [&](Answer) { answered = true; }}));
+  EXPECT_FALSE(d.invoke(PageCall{"", "{}", false, [&](Answer) { answered = true; }}));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(command_not_found("x y"), "Command x y not found");
+}
+
+TEST(Dispatcher, ThroughTheDriverEveryLineGetsOneAnswer) {
+  testing::TempDir dir;
+  std::string input;
+  for (int i = 0; i < 200; ++i) input += testing::drive_line(i % 2 ? "app_version" : "role_get");
+  auto r = testing::run_drive(input, {{"BRELQADIN_DATA_DIR", dir.path().string()}}, {"--concurrent"});
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.lines.size(), 200u);
+  int versions = 0;
+  for (const auto& l : r.lines) versions += l == R"({"ok":"0.1.0"})";
+  EXPECT_EQ(versions, 100);
+}
+
+}  // namespace
+}  // namespace brelqadin

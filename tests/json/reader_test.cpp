@@ -1,0 +1,104 @@
+#include "json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/writer.hpp"
+
+namespace brelqadin::json {
+namespace {
+
+TEST(JsonReader, AcceptsOneValueSurroundedByJsonWhitespace) {
+  const char* ok[] = {
+      "null",
+      " \t\r\n{}\n",
+      "[1,-2,3.5,1e3,\"x\"]",
+      R"({"a":{"b":[true,false,null]}})",
+      R"("\u00e9\ud83d\ude00")",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "0",
+      "-0",
+      "1E+2",
+      "\"/\\/\"",
+  };
+  for (const char* text : ok) EXPECT_TRUE(parse(text).has_value()) << text;
+}
+
+TEST(JsonReader, RefusesEverythingElseWithoutThrowing) {
+  const std::string bad[] = {
+      "",
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "{} {}",
+      "{}x",
+      "[1,]",
+      "{\"a\":1,}",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "NaN",
+      "Infinity",
+      "nul",
+      "'a'",
+      "\"a\tb\"",
+      "\"\\x\"",
+      "\"\\ud800\"",
+      "\"\xff\"",
+      "\"\xc0\xaf\"",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1 2]",
+      "1e999",
+      "\v1",
+      std::string(200, '[') + std::string(200, ']'),
+  };
+  for (const auto& text : bad) EXPECT_FALSE(parse(text).has_value()) << text;
+}
+
+TEST(JsonReader, ErrorsNameThePlace) {
+  auto r = parse("{\"a\":1}\n x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "trailing characters at line 2 column 2");
+}
+
+TEST(JsonReader, ClassifiesNumbersAsTheRecordReaderNeedsThem) {
+  struct Case {
+    const char* text;
+    Node::Kind kind;
+  };
+  const Case cases[] = {
+      {"7745", Node::Kind::u64},
+      {"7745.0", Node::Kind::f64},
+      {"-1", Node::Kind::i64},
+      {"1e3", Node::Kind::f64},
+      {"18446744073709551616", Node::Kind::f64},
+  };
+  for (const auto& c : cases) {
+    auto n = parse(c.text);
+    ASSERT_TRUE(n) << c.text;
+    EXPECT_EQ(n->kind, c.kind) << c.text;
+  }
+}
+
+TEST(JsonReader, KeepsMemberOrderAndDuplicatesAndDecodesEscapes) {
+  auto n = parse(R"({"b":1,"a":2,"b":3,"s":"\"\\\/\b\f\n\r\t\u0041\u00e9"})");
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n->members.size(), 4u);
+  EXPECT_EQ(n->members[0].first, "b");
+  EXPECT_EQ(n->members[2].first, "b");
+  EXPECT_EQ(n->find("b")->u, 3u);
+  EXPECT_EQ(n->find("s")->s, "\"\\/\b\f\n\r\tAé");
+  EXPECT_EQ(node_text(*n), R"({"b":1,"a":2,"b":3,"s":"\"\\/\b\f\n\r\tAé"})");
+  EXPECT_EQ(dump(to_value(*n)), R"({"a":2,"b":3,"s":"\"\\/\b\f\n\r\tAé"})");
+}
+
+TEST(JsonReader, NestingLimit) {
+  const int limit = kMaxDepth;
+  EXPECT_TRUE(parse(std::string(limit, '[') + std::string(limit, ']')));
+  EXPECT_FALSE(parse(std::string(limit + 1, '[') + std::string(limit + 1, ']')));
+  // Far deeper input must not exhaust the stack.
+  EXPECT_FALSE(parse(std::string(1'000'000, '[')));
+}
+
+}  // namespace
+}  // namespace brelqadin::json

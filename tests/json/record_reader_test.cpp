@@ -1,0 +1,125 @@
+#include "json/record_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "json/reader.hpp"
+
+namespace brelqadin::json {
+namespace {
+
+Node P(const char* text) {
+  auto n = parse(text);
+  EXPECT_TRUE(n) << text;
+  return n ? *n : Node{};
+}
+
+std::string err_u32(const char* text) {
+  std::uint32_t v = 0;
+  auto e = read_u32(P(text), v);
+  return e ? *e : "ok " + std::to_string(v);
+}
+
+TEST(RecordReader, StrictIntegers) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"3", "ok 3"},
+      {"4294967295", "ok 4294967295"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u32"},
+      {"2.5", "invalid type: floating point `2.5`, expected u32"},
+      {"7745.0", "invalid type: floating point `7745.0`, expected u32"},
+      {"\"3\"", "invalid type: string \"3\", expected u32"},
+      {"null", "invalid type: null, expected u32"},
+      {"true", "invalid type: boolean `true`, expected u32"},
+      {"[]", "invalid type: sequence, expected u32"},
+      {"{}", "invalid type: map, expected u32"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err_u32(c.text), c.want) << c.text;
+
+  std::uint16_t port = 0;
+  EXPECT_EQ(read_u16(P("70000"), port).value_or("ok"), "invalid value: integer `70000`, expected u16");
+}
+
+TEST(RecordReader, Texts) {
+  std::string s;
+  EXPECT_EQ(read_string(P("null"), s).value_or("ok"), "invalid type: null, expected a string");
+  EXPECT_EQ(read_string(P("1"), s).value_or("ok"), "invalid type: integer `1`, expected a string");
+  EXPECT_FALSE(read_string(P("\"x\""), s));
+  EXPECT_EQ(s, "x");
+}
+
+TEST(RecordReader, Variants) {
+  static constexpr std::array<std::string_view, 3> three{"agent", "console", "unset"};
+  static constexpr std::array<std::string_view, 2> two{"over_the_air", "wired_rf"};
+  struct Case {
+    const char* text;
+    bool two_variants;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\"console\"", false, "ok 1"},
+      {"{\"agent\":null}", false, "ok 0"},
+      {"\"Agent\"", false, "unknown variant `Agent`, expected one of `agent`, `console`, `unset`"},
+      {"\"x\"", true, "unknown variant `x`, expected `over_the_air` or `wired_rf`"},
+      {"{\"agent\":1}", false, "invalid type: integer `1`, expected unit variant"},
+      {"{}", false, "invalid value: map, expected map with a single key"},
+      {"{\"agent\":null,\"unset\":null}", false, "invalid value: map, expected map with a single key"},
+      {"1", false, "invalid type: integer `1`, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    std::size_t i = 99;
+    auto e = c.two_variants ? read_variant(P(c.text), two, i) : read_variant(P(c.text), three, i);
+    EXPECT_EQ(e.value_or("ok " + std::to_string(i)), c.want) << c.text;
+  }
+}
+
+struct Rec {
+  std::string name;
+  std::uint32_t count = 0;
+  std::optional<std::string> note;
+};
+
+ReadError read_rec(const Node& n, Rec& r) {
+  const std::array<FieldSpec, 3> fields{{
+      {"name", Presence::required, [&](const Node& v) { return read_string(v, r.name); }},
+      {"count", Presence::defaulted, [&](const Node& v) { return read_u32(v, r.count); }},
+      {"note", Presence::optional, [&](const Node& v) { return read_optional(v, r.note, read_string); },
+       [&] { r.note.reset(); }},
+  }};
+  return read_record(n, "struct Rec", fields);
+}
+
+TEST(RecordReader, ObjectAndArrayForms) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","count":2,"note":"n","extra":[1,{"x":2}]})", "ok a 2 n"},
+      {R"({"count":2,"name":"a"})", "ok a 2 -"},
+      {R"({"name":"a","note":null})", "ok a 0 -"},
+      {R"({"count":2})", "missing field `name`"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name`"},
+      {R"(["a",3,"n"])", "ok a 3 n"},
+      {R"(["a",3])", "invalid length 2, expected struct Rec with 3 elements"},
+      {R"([])", "invalid length 0, expected struct Rec with 3 elements"},
+      {R"(["a",3,null,4])", "invalid length 4, expected fewer elements in array"},
+      {R"("a")", "invalid type: string \"a\", expected struct Rec"},
+      {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    auto e = read_rec(P(c.text), r);
+    const std::string got =
+        e ? *e : "ok " + r.name + " " + std::to_string(r.count) + " " + r.note.value_or("-");
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace brelqadin::json
