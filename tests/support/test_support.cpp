@@ -52,6 +52,13 @@ std::string drive_line(const std::string& cmd, const std::string& args_json) {
 
 DriveResult run_drive(const std::string& input, const std::map<std::string, std::string>& env,
                       const std::vector<std::string>& extra_args) {
+  std::vector<std::string> argv{BQ_DRIVE_PATH};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  return run_program(argv, input, env);
+}
+
+DriveResult run_program(const std::vector<std::string>& program_argv, const std::string& input,
+                        const std::map<std::string, std::string>& env) {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
@@ -68,8 +75,7 @@ DriveResult run_drive(const std::string& input, const std::map<std::string, std:
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args{BQ_DRIVE_PATH};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<std::string> args = program_argv;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -80,7 +86,7 @@ DriveResult run_drive(const std::string& input, const std::map<std::string, std:
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
-    throw std::runtime_error("spawn bq_drive");
+    throw std::runtime_error("spawn " + args[0]);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -33,6 +33,10 @@ struct DriveResult {
 DriveResult run_drive(const std::string& input, const std::map<std::string, std::string>& env = {},
                       const std::vector<std::string>& extra_args = {});
 
+// Runs any program (argv[0] an absolute path) the same way: `input` on stdin, stdout split into lines.
+DriveResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                        const std::map<std::string, std::string>& env = {});
+
 // One command line for bq_drive.
 std::string drive_line(const std::string& cmd, const std::string& args_json = "{}");
 

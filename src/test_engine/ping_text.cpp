@@ -1,0 +1,57 @@
+#include "test_engine/ping_text.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "core/text.hpp"
+
+namespace brelqadin {
+namespace {
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view first_token(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size() && is_ascii_space(s[b])) ++b;
+  std::size_t e = b;
+  while (e < s.size() && !is_ascii_space(s[e])) ++e;
+  return s.substr(b, e - b);
+}
+
+// A whole token as a float: optional sign, decimal digits with point and exponent, or inf/nan.
+std::optional<float> parse_f32(std::string_view t) {
+  if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  float v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string refused_host_text(std::string_view host) {
+  return "refused host \"" + std::string(host) + "\": a host beginning with \"-\" would be read as an option";
+}
+
+std::string_view strip_ms_suffix(std::string_view token) {
+  while (token.ends_with("ms")) token.remove_suffix(2);
+  return token;
+}
+
+std::vector<float> baseline_ping_rtts(std::string_view text) {
+  constexpr std::string_view kMarker = "time=";
+  std::vector<float> samples;
+  for (auto line : text_lines(text)) {
+    const auto at = line.find(kMarker);
+    if (at == std::string_view::npos) continue;
+    auto rest = line.substr(at + kMarker.size());
+    rest = rest.substr(0, rest.find(kMarker));
+    if (const auto v = parse_f32(strip_ms_suffix(first_token(rest)))) samples.push_back(*v);
+  }
+  return samples;
+}
+
+}  // namespace brelqadin
