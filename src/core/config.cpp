@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "json/value_form.hpp"
+
 namespace brelqadin {
 
 std::string_view to_text(Role r) { return kRoleNames[static_cast<std::size_t>(r)]; }
@@ -35,11 +37,6 @@ void write_opt(json::Writer& w, const std::optional<std::string>& v) {
     w.string(*v);
   else
     w.null();
-}
-
-template <class T>
-nlohmann::json opt_value(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
 }  // namespace

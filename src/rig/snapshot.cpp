@@ -1,7 +1,7 @@
 #include "rig/snapshot.hpp"
 
 #include "core/clock.hpp"
-#include "rig/value_form.hpp"
+#include "json/value_form.hpp"
 
 namespace brelqadin {
 

@@ -1,6 +1,6 @@
 #include "rig/traffic.hpp"
 
-#include "rig/value_form.hpp"
+#include "json/value_form.hpp"
 
 namespace brelqadin {
 

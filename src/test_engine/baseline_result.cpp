@@ -3,6 +3,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/utf8.hpp"
+#include "json/value_form.hpp"
 #include "json/writer.hpp"
 
 namespace brelqadin {
@@ -24,12 +25,9 @@ void BaselineResult::write(json::Writer& w) const {
 
 nlohmann::json BaselineResult::to_value() const {
   return nlohmann::json{
-      {"test_id", test_id},
-      {"status", to_text(status)},
-      {"message", message},
-      {"evidence", evidence ? nlohmann::json(*evidence) : nlohmann::json(nullptr)},
-      {"duration_ms", duration_ms},
-      {"ran_at", ran_at},
+      {"test_id", test_id},         {"status", to_text(status)},
+      {"message", message},         {"evidence", opt_value(evidence)},
+      {"duration_ms", duration_ms}, {"ran_at", ran_at},
   };
 }
 

@@ -6,6 +6,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/utf8.hpp"
+#include "json/value_form.hpp"
 #include "json/writer.hpp"
 
 namespace brelqadin {
@@ -33,12 +34,8 @@ nlohmann::json CriteriaResult::to_value() const {
   for (const auto& [name, v] : metrics)
     m[name] = std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
   return nlohmann::json{
-      {"test_id", test_id},
-      {"status", to_text(status)},
-      {"message", message},
-      {"metrics", std::move(m)},
-      {"evidence", evidence ? nlohmann::json(*evidence) : nlohmann::json(nullptr)},
-      {"duration_ms", duration_ms},
+      {"test_id", test_id},      {"status", to_text(status)},       {"message", message},
+      {"metrics", std::move(m)}, {"evidence", opt_value(evidence)}, {"duration_ms", duration_ms},
       {"ran_at", ran_at},
   };
 }

@@ -5,6 +5,7 @@
 
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
+#include "json/value_form.hpp"
 #include "json/writer.hpp"
 
 namespace brelqadin {
@@ -35,12 +36,9 @@ void TestRun::write(json::Writer& w) const {
 
 nlohmann::json TestRun::to_value() const {
   return nlohmann::json{
-      {"run_id", run_id},
-      {"test_id", test_id},
-      {"started_at", started_at},
-      {"finished_at", finished_at ? nlohmann::json(*finished_at) : nlohmann::json(nullptr)},
-      {"status", to_text(status)},
-      {"notes", notes},
+      {"run_id", run_id},          {"test_id", test_id},
+      {"started_at", started_at},  {"finished_at", opt_value(finished_at)},
+      {"status", to_text(status)}, {"notes", notes},
   };
 }
 

@@ -26,6 +26,14 @@ std::string setup_script(const Netns& ns) {
       "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
       "ip link set lo up || exit 97\n"
       "pids=\n";
+  if (ns.dns_hangs) {
+    // Queries routed into loopback to an address nobody has are dropped without an answer.
+    s += "ip route add default dev lo || exit 97\n"
+         "resolv=$(mktemp) || exit 97\n"
+         "printf 'nameserver 10.77.0.1\\noptions timeout:30 attempts:1\\n' > \"$resolv\"\n"
+         "mount --bind \"$resolv\" /etc/resolv.conf || exit 97\n"
+         "rm -f \"$resolv\"\n";
+  }
   for (const auto& cmd : background)
     s += "sh -c " + shell_quoted(cmd) + " </dev/null >/dev/null 2>&1 &\npids=\"$pids $!\"\n";
   s += "stop() { [ -n \"$pids\" ] && kill $pids 2>/dev/null; wait; }\n";
@@ -46,7 +54,8 @@ std::string setup_script(const Netns& ns) {
 
 DriveResult run_in_netns(const std::vector<std::string>& argv, const std::string& input,
                          const std::map<std::string, std::string>& env, const Netns& ns) {
-  std::vector<std::string> full{"/usr/bin/unshare", "-n", "/bin/sh", "-c", setup_script(ns), "sh"};
+  std::vector<std::string> full{
+      "/usr/bin/unshare", ns.dns_hangs ? "-nm" : "-n", "/bin/sh", "-c", setup_script(ns), "sh"};
   full.insert(full.end(), argv.begin(), argv.end());
   return run_program(full, input, env);
 }

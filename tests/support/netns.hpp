@@ -5,8 +5,10 @@
 //
 //   Netns ns;                                   // iperf3 -s on port 5201, all loopback addresses
 //   auto r = run_drive_in_netns(input, env, ns);
-//   Netns bare{.iperf3_server = false};          // nothing listening
-//   Netns web{.background = {"my-server --port 80"}, .wait_for_ports = {80}};
+//   run_drive_in_netns(input, env, Netns::bare());   // nothing listening
+//   Netns web;                                       // iperf3 plus a server of your own
+//   web.background = {"my-server --port 80"};
+//   web.wait_for_ports = {80};
 //
 // The program runs with the caller's environment plus `env`; the namespace set-up uses the system PATH.
 // Background services are started with stdio on /dev/null and stopped when the program ends.
@@ -25,6 +27,16 @@ struct Netns {
   bool iperf3_server = true;                  // `iperf3 -s -p 5201`, waited for before the program runs
   std::vector<std::string> background;        // further shell commands started in the background
   std::vector<std::uint16_t> wait_for_ports;  // TCP ports that must be listening before the program runs
+  // Name lookups through DNS never answer (a private /etc/resolv.conf names a server whose packets
+  // vanish); /etc/hosts still works.
+  bool dns_hangs = false;
+
+  // Loopback only, nothing listening.
+  static Netns bare() {
+    Netns ns;
+    ns.iperf3_server = false;
+    return ns;
+  }
 };
 
 DriveResult run_in_netns(const std::vector<std::string>& argv, const std::string& input,

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the in-memory value form of rig records.
+// Helpers for building the in-memory value form of records.
 
 #include <cmath>
 #include <nlohmann/json.hpp>
