@@ -26,7 +26,5 @@ std::string_view content_type_for(std::string_view key);
 // %XX sequences decoded to bytes; a '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view s);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace brelqadin

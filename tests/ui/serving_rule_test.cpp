@@ -108,29 +108,5 @@ TEST(PercentDecode, DecodesOnlyWellFormedEscapes) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x93\xB6", "\xF0\x9F\x93\xB6"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\xC3", r},
-      {"\xE2\x82", r},  // truncated three-byte sequence: one replacement
-      {"\xE2\x82"
-       "A",
-       r + "A"},
-      {"\xC0\xAF", r + r},                  // overlong form
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\x80\x80", r + r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
-}
-
 }  // namespace
 }  // namespace brelqadin
