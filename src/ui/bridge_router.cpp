@@ -1,5 +1,6 @@
 #include "ui/bridge_router.hpp"
 
+#include "core/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "ui/navigation_policy.hpp"

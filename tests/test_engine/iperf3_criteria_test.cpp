@@ -36,11 +36,25 @@ TEST(UdpIperfVerdict, MetricsAndMessage) {
   EXPECT_EQ(r.evidence, std::nullopt);
 }
 
-TEST(UdpIperfVerdict, MissingNumbersReadAsZero) {
-  const auto r =
-      udp_iperf_verdict("udp_medium_load", 50, {{"end", {{"sum_sent", {{"bytes", 1}}}}}}, instant_now());
-  EXPECT_EQ(r.message, "UDP 50M target → 0.0 Mbps, 0.00% loss, 0.00 ms jitter");
-  EXPECT_EQ(r.metrics.at("mbps"), 0.0);
+TEST(UdpIperfVerdict, AReportWithoutRateOrLossNeverPasses) {
+  const nlohmann::json reports[] = {
+      {{"end", {{"sum_sent", {{"bytes", 1}}}}}},
+      {{"end", {{"sum", {{"bits_per_second", 5e6}}}}}},
+      {{"end", {{"sum", {{"lost_percent", 0}}}}}},
+      {{"end", {{"sum", {{"bits_per_second", "fast"}, {"lost_percent", 0}}}}}},
+  };
+  for (const auto& report : reports) {
+    const auto r = udp_iperf_verdict("udp_medium_load", 50, report, instant_now());
+    EXPECT_EQ(r.status, CriteriaStatus::fail) << report.dump();
+    EXPECT_EQ(r.message, "iperf3 UDP failed: iperf3 report holds no UDP results");
+    EXPECT_TRUE(r.metrics.empty());
+  }
+  // Jitter alone may be absent: it does not decide the verdict.
+  const auto r = udp_iperf_verdict("udp_medium_load", 50,
+                                   {{"end", {{"sum", {{"bits_per_second", 5e7}, {"lost_percent", 0.5}}}}}},
+                                   instant_now());
+  EXPECT_EQ(r.status, CriteriaStatus::pass);
+  EXPECT_EQ(r.message, "UDP 50M target → 50.0 Mbps, 0.50% loss, 0.00 ms jitter");
 }
 
 nlohmann::json tcp_report(std::optional<double> sent, std::optional<double> recv,
