@@ -23,24 +23,6 @@ json::ReadError read_setup_mode(const json::Node& n, SetupMode& out) {
   return std::nullopt;
 }
 
-namespace {
-
-void write_opt(json::Writer& w, const std::optional<std::uint32_t>& v) {
-  if (v)
-    w.u64(*v);
-  else
-    w.null();
-}
-
-void write_opt(json::Writer& w, const std::optional<std::string>& v) {
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-
-}  // namespace
-
 void Config::write(json::Writer& w) const {
   w.begin_object();
   w.key("role"), w.string(to_text(role));
@@ -53,14 +35,14 @@ void Config::write(json::Writer& w) const {
   w.key("target_ssid"), w.string(target_ssid);
   w.key("target_psk"), w.string(target_psk);
   w.key("target_band"), w.string(target_band);
-  w.key("target_channel"), write_opt(w, target_channel);
-  w.key("target_bandwidth_mhz"), write_opt(w, target_bandwidth_mhz);
+  w.key("target_channel"), w.optional(target_channel);
+  w.key("target_bandwidth_mhz"), w.optional(target_bandwidth_mhz);
   w.key("setup_mode"), w.string(to_text(setup_mode));
-  w.key("primary_radio"), write_opt(w, primary_radio);
-  w.key("monitor_radio"), write_opt(w, monitor_radio);
+  w.key("primary_radio"), w.optional(primary_radio);
+  w.key("monitor_radio"), w.optional(monitor_radio);
   w.key("client_count"), w.u64(client_count);
   w.key("traffic_profile"), w.string(traffic_profile);
-  w.key("theme"), write_opt(w, theme);
+  w.key("theme"), w.optional(theme);
   w.end_object();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ class Writer {
   void f32(float v);
   void f64(double v);
   void value(const nlohmann::json& v);
+  // The value, or null when absent.
+  void optional(const std::optional<std::string>& s) { s ? string(*s) : null(); }
+  void optional(const std::optional<std::uint32_t>& v) { v ? u64(*v) : null(); }
+  void optional(const std::optional<std::int32_t>& v) { v ? i64(*v) : null(); }
+  void optional(const std::optional<bool>& b) { b ? boolean(*b) : null(); }
   // Pre-written JSON text, taken as one value.
   void raw(std::string_view json_text);
 

@@ -5,31 +5,13 @@
 
 namespace brelqadin {
 
-namespace {
-
-void write_opt(json::Writer& w, const std::optional<std::int32_t>& v) {
-  if (v)
-    w.i64(*v);
-  else
-    w.null();
-}
-
-void write_opt(json::Writer& w, const std::optional<std::uint32_t>& v) {
-  if (v)
-    w.u64(*v);
-  else
-    w.null();
-}
-
-}  // namespace
-
 void PerStationSnapshot::write(json::Writer& w) const {
   w.begin_object();
   w.key("station_id"), w.string(station_id);
   w.key("mbps"), w.f32(mbps);
-  w.key("rssi_dbm"), write_opt(w, rssi_dbm);
-  w.key("mcs"), write_opt(w, mcs);
-  w.key("link_mbps"), write_opt(w, link_mbps);
+  w.key("rssi_dbm"), w.optional(rssi_dbm);
+  w.key("mcs"), w.optional(mcs);
+  w.key("link_mbps"), w.optional(link_mbps);
   w.key("loss_pct"), w.f32(loss_pct);
   w.end_object();
 }

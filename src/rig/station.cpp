@@ -4,32 +4,18 @@
 
 namespace brelqadin {
 
-namespace {
-
-template <class T, class F>
-void write_opt(json::Writer& w, const std::optional<T>& v, F&& write_one) {
-  if (v)
-    write_one(*v);
-  else
-    w.null();
-}
-
-}  // namespace
-
 void Station::write(json::Writer& w) const {
-  const auto text = [&w](const std::string& s) { w.string(s); };
-  const auto u32 = [&w](std::uint32_t v) { w.u64(v); };
   w.begin_object();
   w.key("id"), w.string(id);
   w.key("iface"), w.string(iface);
   w.key("mac"), w.string(mac);
   w.key("associated"), w.boolean(associated);
-  w.key("ssid"), write_opt(w, ssid, text);
-  w.key("bssid"), write_opt(w, bssid, text);
-  w.key("rssi_dbm"), write_opt(w, rssi_dbm, [&w](std::int32_t v) { w.i64(v); });
-  w.key("mcs"), write_opt(w, mcs, u32);
-  w.key("link_mbps"), write_opt(w, link_mbps, u32);
-  w.key("last_error"), write_opt(w, last_error, text);
+  w.key("ssid"), w.optional(ssid);
+  w.key("bssid"), w.optional(bssid);
+  w.key("rssi_dbm"), w.optional(rssi_dbm);
+  w.key("mcs"), w.optional(mcs);
+  w.key("link_mbps"), w.optional(link_mbps);
+  w.key("last_error"), w.optional(last_error);
   w.end_object();
 }
 

@@ -14,36 +14,13 @@
 namespace brelqadin {
 namespace {
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The first white-space separated token of `s`, empty when there is none.
-std::string_view first_token(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size() && is_ascii_space(s[b])) ++b;
-  std::size_t e = b;
-  while (e < s.size() && !is_ascii_space(s[e])) ++e;
-  return s.substr(b, e - b);
-}
-
-// A whole token as a float: an optional sign, digits with a point and exponent, or inf/infinity/nan.
-std::optional<double> parse_float(std::string_view t) {
-  if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  double v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-  // from_chars also takes "nan(chars)"; any NaN is no sample anyway.
-  return v;
-}
-
 // The sample after `marker` in `line`, up to a second marker if any.
 std::optional<double> sample_after(std::string_view line, std::string_view marker) {
   auto rest = line.substr(line.find(marker) + marker.size());
   rest = rest.substr(0, rest.find(marker));
   auto token = strip_ms_suffix(first_token(rest));
-  auto v = parse_float(token);
+  // from_chars also takes "nan(chars)"; any NaN is no sample anyway.
+  auto v = number_token<double>(token);
   if (!v || std::isnan(*v)) return std::nullopt;
   return v;
 }

@@ -6,9 +6,7 @@
 #include "core/text.hpp"
 
 namespace brelqadin {
-namespace {
-
-bool is_ascii_space(char c) {
+static bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
@@ -19,18 +17,6 @@ std::string_view first_token(std::string_view s) {
   while (e < s.size() && !is_ascii_space(s[e])) ++e;
   return s.substr(b, e - b);
 }
-
-// A whole token as a float: optional sign, decimal digits with point and exponent, or inf/nan.
-std::optional<float> parse_f32(std::string_view t) {
-  if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  float v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
 
 std::string refused_host_text(std::string_view host) {
   return "refused host \"" + std::string(host) + "\": a host beginning with \"-\" would be read as an option";
@@ -49,7 +35,7 @@ std::vector<float> baseline_ping_rtts(std::string_view text) {
     if (at == std::string_view::npos) continue;
     auto rest = line.substr(at + kMarker.size());
     rest = rest.substr(0, rest.find(kMarker));
-    if (const auto v = parse_f32(strip_ms_suffix(first_token(rest)))) samples.push_back(*v);
+    if (const auto v = number_token<float>(strip_ms_suffix(first_token(rest)))) samples.push_back(*v);
   }
   return samples;
 }

@@ -2,8 +2,11 @@
 // What the ping checks share: the fallback address, the refusal of option-like hosts and the reading of
 // round-trip times from ping output (Windows and iputils reply lines alike).
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace brelqadin {
@@ -14,6 +17,20 @@ inline constexpr std::string_view kFallbackPingAddress = "8.8.8.8";
 // A host from the settings that begins with '-' is never handed to a tool: it would read as an option.
 inline bool host_is_refused(std::string_view host) { return !host.empty() && host.front() == '-'; }
 std::string refused_host_text(std::string_view host);
+
+// The first white-space separated token of `s`, empty when there is none.
+std::string_view first_token(std::string_view s);
+
+// A whole token as a number: optional sign, decimal digits with point and exponent, or inf/nan.
+template <class F>
+std::optional<F> number_token(std::string_view t) {
+  if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  F v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
 
 // The token with every trailing "ms" removed.
 std::string_view strip_ms_suffix(std::string_view token);
