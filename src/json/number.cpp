@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -89,6 +90,12 @@ void append_i64(std::string& out, std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+std::string f64_plain_text(double v) {
+  std::string s;
+  append_float(s, v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  return s;
 }
 
 std::string f32_text(float v) {

@@ -14,5 +14,8 @@ void append_i64(std::string& out, std::int64_t v);
 
 std::string f32_text(float v);
 std::string f64_text(double v);
+// Shortest round-trip digits without an exponent at any magnitude ("1e-7" is "0.0000001"), ".0" on whole
+// numbers; for the reader's messages, which name a float this way.
+std::string f64_plain_text(double v);
 
 }  // namespace brelqadin::json

@@ -461,9 +461,10 @@ class Parser {
     const std::string_view lexeme = t_.substr(start, pos_ - start);
     if (!is_float) {
       if (negative) {
+        // "-0" is no integer: it stays the float -0.0, so a count of "-0" is refused like 0.0 is.
         std::int64_t v;
         auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), v);
-        if (r.ec == std::errc() && r.ptr == lexeme.data() + lexeme.size()) {
+        if (r.ec == std::errc() && r.ptr == lexeme.data() + lexeme.size() && v != 0) {
           n.kind = Node::Kind::i64;
           n.i = v;
           return true;

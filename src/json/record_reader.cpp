@@ -8,9 +8,19 @@
 namespace brelqadin::json {
 namespace {
 
+// A text as the reader's messages quote it: escaped like a debug view, so a control character shows as
+// \u{1b} rather than as itself. Non-ASCII text stays as it is, apart from the C1 controls.
 std::string debug_quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape_code = [](std::string& out, unsigned code) {
+    out += "\\u{";
+    if (code >= 0x10) out.push_back(kHex[code >> 4]);
+    out.push_back(kHex[code & 0xf]);
+    out.push_back('}');
+  };
   std::string out = "\"";
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -27,24 +37,22 @@ std::string debug_quoted(std::string_view s) {
       case '\t':
         out += "\\t";
         break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        out.push_back(c);
+        if (c < 0x20 || c == 0x7f) {
+          escape_code(out, c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0 &&
+                   static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+          escape_code(out, static_cast<unsigned char>(s[++i]));
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
     }
   }
   out.push_back('"');
   return out;
-}
-
-std::string float_text(double d) {
-  // Plain decimal with a decimal point, as the reader's messages show floats.
-  std::string s = f64_text(d);
-  const auto e = s.find('e');
-  if (e == std::string::npos) return s;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  std::string alt = buf;
-  if (alt.find('.') == std::string::npos && alt.find('e') == std::string::npos) alt += ".0";
-  return alt;
 }
 
 template <class T>
@@ -74,7 +82,7 @@ std::string unexpected_text(const Node& n) {
     case Node::Kind::i64:
       return "integer `" + std::to_string(n.i) + "`";
     case Node::Kind::f64:
-      return "floating point `" + float_text(n.f) + "`";
+      return "floating point `" + f64_plain_text(n.f) + "`";
     case Node::Kind::string:
       return "string " + debug_quoted(n.s);
     case Node::Kind::array:
@@ -189,7 +197,7 @@ ReadError read_variant(const Node& n, std::span<const std::string_view> variants
   }
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i] == *name) {
-      if (content && !content->is_null()) return invalid_type(*content, "unit variant");
+      if (content && !content->is_null()) return invalid_type(*content, "unit");
       index = i;
       return std::nullopt;
     }
@@ -224,8 +232,7 @@ ReadError read_record(const Node& n, std::string_view expecting, std::span<const
     return std::nullopt;
   }
   if (n.is_array()) {
-    if (n.items.size() > fields.size())
-      return "invalid length " + std::to_string(n.items.size()) + ", expected fewer elements in array";
+    // Fields are read first; surplus elements are refused only once every field has read.
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i < n.items.size()) {
         if (auto e = fields[i].read(n.items[i])) return e;
@@ -235,6 +242,8 @@ ReadError read_record(const Node& n, std::string_view expecting, std::span<const
         return "invalid length " + std::to_string(i) + ", expected " + std::string(expecting) + " with " +
                std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
     }
+    if (n.items.size() > fields.size())
+      return "invalid length " + std::to_string(n.items.size()) + ", expected fewer elements in array";
     return std::nullopt;
   }
   return invalid_type(n, expecting);

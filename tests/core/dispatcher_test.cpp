@@ -74,5 +74,38 @@ TEST(Dispatcher, ThroughTheDriverEveryLineGetsOneAnswer) {
   EXPECT_EQ(versions, 100);
 }
 
+TEST(Dispatcher, ArgumentsComeFromTheirCamelCaseKeys) {
+  testing::TempDir dir;
+  struct Case {
+    std::string cmd, args;
+    std::string want;  // the whole answer line, or its start when `prefix`
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {"tests_run", R"({"test_id":"ax_twt"})",
+       R"({"err":"invalid args `testId` for command `tests_run`: command tests_run missing required key testId"})"},
+      {"tests_run", R"({"test_id":"other","testId":"ax_twt"})", R"({"ok":{"run_id":")", true},
+      {"tests_active", "{}", R"({"ok":{"run_id":")", true},
+      {"tests_cancel", "5", R"({"ok":null})"},
+      {"reports_get", R"({"run_id":"x"})",
+       R"({"err":"invalid args `runId` for command `reports_get`: command reports_get missing required key runId"})"},
+      {"reports_get", "\"runId\"",
+       R"({"err":"invalid args `runId` for command `reports_get`: command reports_get missing required key runId"})"},
+      {"reports_get", R"({"runId":null})",
+       R"({"err":"invalid args `runId` for command `reports_get`: invalid type: null, expected a string"})"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += testing::drive_line(c.cmd, c.args);
+  auto r = testing::run_drive(input, {{"BRELQADIN_DATA_DIR", dir.path().string()}});
+  ASSERT_EQ(r.lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].prefix)
+      EXPECT_EQ(r.lines[i].rfind(cases[i].want, 0), 0u) << cases[i].cmd << " " << r.lines[i];
+    else
+      EXPECT_EQ(r.lines[i], cases[i].want) << cases[i].cmd << " " << cases[i].args;
+  }
+  EXPECT_NE(r.lines[1].find(R"("test_id":"ax_twt")"), std::string::npos) << r.lines[1];
+}
+
 }  // namespace
 }  // namespace brelqadin

@@ -70,6 +70,10 @@ TEST(JsonReader, ClassifiesNumbersAsTheRecordReaderNeedsThem) {
       {"7745", Node::Kind::u64},
       {"7745.0", Node::Kind::f64},
       {"-1", Node::Kind::i64},
+      {"-0", Node::Kind::f64},
+      {"0", Node::Kind::u64},
+      {"-9223372036854775808", Node::Kind::i64},
+      {"-9223372036854775809", Node::Kind::f64},
       {"1e3", Node::Kind::f64},
       {"18446744073709551616", Node::Kind::f64},
   };

@@ -9,13 +9,13 @@
 namespace brelqadin::json {
 namespace {
 
-Node P(const char* text) {
+Node P(const std::string& text) {
   auto n = parse(text);
   EXPECT_TRUE(n) << text;
   return n ? *n : Node{};
 }
 
-std::string err_u32(const char* text) {
+std::string err_u32(const std::string& text) {
   std::uint32_t v = 0;
   auto e = read_u32(P(text), v);
   return e ? *e : "ok " + std::to_string(v);
@@ -23,8 +23,8 @@ std::string err_u32(const char* text) {
 
 TEST(RecordReader, StrictIntegers) {
   struct Case {
-    const char* text;
-    const char* want;
+    std::string text;
+    std::string want;
   };
   const Case cases[] = {
       {"3", "ok 3"},
@@ -38,6 +38,18 @@ TEST(RecordReader, StrictIntegers) {
       {"true", "invalid type: boolean `true`, expected u32"},
       {"[]", "invalid type: sequence, expected u32"},
       {"{}", "invalid type: map, expected u32"},
+      // "-0" is a float to the reader, not the integer 0.
+      {"-0", "invalid type: floating point `-0.0`, expected u32"},
+      {"0", "ok 0"},
+      // Floats are named in plain decimal, whatever their size.
+      {"1e-7", "invalid type: floating point `0.0000001`, expected u32"},
+      {"1e20", "invalid type: floating point `100000000000000000000.0`, expected u32"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u32"},
+      {"-1.5e300", "invalid type: floating point `-15" + std::string(299, '0') + ".0`, expected u32"},
+      // Texts are quoted with their control characters escaped.
+      {R"("a\u0001b\u001f\u007f\u0000\"\\\n\t")",
+       R"(invalid type: string "a\u{1}b\u{1f}\u{7f}\0\"\\\n\t", expected u32)"},
+      {"\"\u0085é—\"", "invalid type: string \"\\u{85}é—\", expected u32"},
   };
   for (const auto& c : cases) EXPECT_EQ(err_u32(c.text), c.want) << c.text;
 
@@ -66,7 +78,8 @@ TEST(RecordReader, Variants) {
       {"{\"agent\":null}", false, "ok 0"},
       {"\"Agent\"", false, "unknown variant `Agent`, expected one of `agent`, `console`, `unset`"},
       {"\"x\"", true, "unknown variant `x`, expected `over_the_air` or `wired_rf`"},
-      {"{\"agent\":1}", false, "invalid type: integer `1`, expected unit variant"},
+      {"{\"agent\":1}", false, "invalid type: integer `1`, expected unit"},
+      {"{\"agent\":[]}", false, "invalid type: sequence, expected unit"},
       {"{}", false, "invalid value: map, expected map with a single key"},
       {"{\"agent\":null,\"unset\":null}", false, "invalid value: map, expected map with a single key"},
       {"1", false, "invalid type: integer `1`, expected string or map"},
@@ -109,6 +122,9 @@ TEST(RecordReader, ObjectAndArrayForms) {
       {R"(["a",3])", "invalid length 2, expected struct Rec with 3 elements"},
       {R"([])", "invalid length 0, expected struct Rec with 3 elements"},
       {R"(["a",3,null,4])", "invalid length 4, expected fewer elements in array"},
+      // Every field is read before surplus elements are counted.
+      {R"(["a",-3,null,4])", "invalid value: integer `-3`, expected u32"},
+      {R"(["a",3,7,4])", "invalid type: integer `7`, expected a string"},
       {R"("a")", "invalid type: string \"a\", expected struct Rec"},
       {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
   };
