@@ -39,8 +39,10 @@ CriteriaResult packet_size_sweep_verdict(std::string_view test_id, const std::ve
   std::string evidence;
   for (const auto& step : steps) {
     const std::string size = std::to_string(step.value);
-    if (!step.report) {
-      evidence += "size=" + size + " FAILED: " + step.report.error() + "\n";
+    const std::optional<std::string> error =
+        step.report ? missing_udp_results(*step.report) : std::optional<std::string>(step.report.error());
+    if (error) {
+      evidence += "size=" + size + " FAILED: " + *error + "\n";
       status = CriteriaStatus::fail;
       continue;
     }
@@ -89,6 +91,7 @@ CriteriaResult forwarding_rate_verdict(std::string_view test_id, const std::vect
 CriteriaResult frame_loss_verdict(std::string_view test_id, const Result<nlohmann::json>& report,
                                   Instant started) {
   if (!report) return tool_failed(test_id, report.error(), started);
+  if (const auto missing = missing_udp_results(*report)) return tool_failed(test_id, *missing, started);
   const double loss = report_number(*report, {"end", "sum", "lost_percent"});
   const double lost = report_number(*report, {"end", "sum", "lost_packets"});
   const double sent = report_number(*report, {"end", "sum", "packets"});
@@ -105,6 +108,8 @@ CriteriaResult frame_loss_verdict(std::string_view test_id, const Result<nlohman
 CriteriaResult latency_verdict(std::string_view test_id, const Result<nlohmann::json>& report,
                                Instant started) {
   if (!report) return tool_failed(test_id, report.error(), started);
+  if (const auto missing = missing_udp_results(*report, {"jitter_ms"}))
+    return tool_failed(test_id, *missing, started);
   const double jitter = report_number(*report, {"end", "sum", "jitter_ms"});
   const double loss = report_number(*report, {"end", "sum", "lost_percent"});
   const auto status = jitter < 2    ? CriteriaStatus::pass
@@ -120,6 +125,8 @@ CriteriaResult latency_verdict(std::string_view test_id, const Result<nlohmann::
 CriteriaResult back_to_back_verdict(std::string_view test_id, const Result<nlohmann::json>& report,
                                     Instant started) {
   if (!report) return tool_failed(test_id, report.error(), started);
+  if (const auto missing = missing_udp_results(*report, {"packets", "lost_packets"}))
+    return tool_failed(test_id, *missing, started);
   const double packets = report_number(*report, {"end", "sum", "packets"});
   const double lost = report_number(*report, {"end", "sum", "lost_packets"});
   const double burst = packets - lost;

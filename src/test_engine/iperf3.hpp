@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -33,5 +34,10 @@ std::optional<double> json_path_number(const nlohmann::json& report,
 
 // The same, 0 when absent.
 double report_number(const nlohmann::json& report, const std::array<std::string_view, 3>& path);
+
+// "iperf3 report holds no UDP results" when end → sum lacks the rate, the loss or one of `judged` (the
+// numbers a verdict rests on): zeros read from such a report would be a measurement that never happened.
+std::optional<std::string> missing_udp_results(const nlohmann::json& report,
+                                               std::initializer_list<std::string_view> judged = {});
 
 }  // namespace brelqadin

@@ -9,11 +9,8 @@ namespace brelqadin {
 
 CriteriaResult udp_iperf_verdict(std::string_view test_id, std::uint32_t rate_mbps,
                                  const nlohmann::json& report, Instant started) {
-  // Without the rate and the loss there was no UDP measurement; zeros would read as a loss-free pass.
-  if (!json_path_number(report, {"end", "sum", "bits_per_second"}) ||
-      !json_path_number(report, {"end", "sum", "lost_percent"})) {
-    return criteria_result(test_id, CriteriaStatus::fail,
-                           "iperf3 UDP failed: iperf3 report holds no UDP results", {}, std::nullopt,
+  if (const auto missing = missing_udp_results(report)) {
+    return criteria_result(test_id, CriteriaStatus::fail, "iperf3 UDP failed: " + *missing, {}, std::nullopt,
                            started);
   }
   const double mbps = report_number(report, {"end", "sum", "bits_per_second"}) / 1'000'000.0;

@@ -44,4 +44,15 @@ double report_number(const nlohmann::json& report, const std::array<std::string_
   return json_path_number(report, path).value_or(0.0);
 }
 
+std::optional<std::string> missing_udp_results(const nlohmann::json& report,
+                                               std::initializer_list<std::string_view> judged) {
+  auto has = [&](std::string_view name) {
+    return json_path_number(report, {"end", "sum", name}).has_value();
+  };
+  bool complete = has("bits_per_second") && has("lost_percent");
+  for (auto name : judged) complete = complete && has(name);
+  if (complete) return std::nullopt;
+  return "iperf3 report holds no UDP results";
+}
+
 }  // namespace brelqadin

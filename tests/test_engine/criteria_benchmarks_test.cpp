@@ -50,19 +50,15 @@ TEST(PacketSizeSweep, EvidenceHasOneLinePerSize) {
   const std::vector<SweepStep> steps{ok_step(64, loss_report(12.34, 0)),
                                      ok_step(512, loss_report(49.96, 1.255)),
                                      failed_step(1024, "iperf3 error: the server is busy running a test"),
-                                     ok_step(1500, sum_report(nlohmann::json::object()))};
+                                     ok_step(1500, sum_report({{"bits_per_second", 5e7}}))};
   const auto r = packet_size_sweep_verdict("udp_packet_size_sweep", steps, instant_now());
   EXPECT_EQ(r.evidence,
             "size=64B → 12.3 Mbps, 0.00% loss\n"
             "size=512B → 50.0 Mbps, 1.25% loss\n"
             "size=1024 FAILED: iperf3 error: the server is busy running a test\n"
-            "size=1500B → 0.0 Mbps, 0.00% loss\n");
-  EXPECT_EQ(r.metrics, (Metrics{{"mbps_64", 12.34},
-                                {"loss_64", 0},
-                                {"mbps_512", 49.96},
-                                {"loss_512", 1.255},
-                                {"mbps_1500", 0},
-                                {"loss_1500", 0}}));
+            "size=1500 FAILED: iperf3 report holds no UDP results\n");
+  EXPECT_EQ(r.metrics,
+            (Metrics{{"mbps_64", 12.34}, {"loss_64", 0}, {"mbps_512", 49.96}, {"loss_512", 1.255}}));
   EXPECT_EQ(r.status, CriteriaStatus::fail);
 }
 
@@ -133,8 +129,8 @@ struct SingleCase {
 
 TEST(FrameLoss, ThresholdsAndMessage) {
   auto report = [](double loss, double lost, double packets) {
-    return Result<nlohmann::json>(
-        sum_report({{"lost_percent", loss}, {"lost_packets", lost}, {"packets", packets}}));
+    return Result<nlohmann::json>(sum_report(
+        {{"bits_per_second", 1e8}, {"lost_percent", loss}, {"lost_packets", lost}, {"packets", packets}}));
   };
   std::vector<SingleCase> cases;
   cases.push_back({"clean", report(0.0999, 8, 8000), CriteriaStatus::pass,
@@ -155,7 +151,8 @@ TEST(FrameLoss, ThresholdsAndMessage) {
 
 TEST(RfcLatency, JitterDecides) {
   auto report = [](double jitter, double loss) {
-    return Result<nlohmann::json>(sum_report({{"jitter_ms", jitter}, {"lost_percent", loss}}));
+    return Result<nlohmann::json>(
+        sum_report({{"bits_per_second", 5e6}, {"jitter_ms", jitter}, {"lost_percent", loss}}));
   };
   std::vector<SingleCase> cases;
   cases.push_back(
@@ -177,7 +174,11 @@ TEST(RfcLatency, JitterDecides) {
 }
 
 TEST(BackToBack, DroppedShareDecides) {
-  auto report = [](nlohmann::json sum) { return Result<nlohmann::json>(sum_report(std::move(sum))); };
+  auto report = [](nlohmann::json sum) {
+    sum["bits_per_second"] = 5e8;
+    sum["lost_percent"] = 0;
+    return Result<nlohmann::json>(sum_report(std::move(sum)));
+  };
   std::vector<SingleCase> cases;
   cases.push_back({"few dropped", report({{"packets", 1000}, {"lost_packets", 49}}), CriteriaStatus::pass,
                    "951 packets accepted in 3s at 500M offered, 49 dropped"});
@@ -193,6 +194,66 @@ TEST(BackToBack, DroppedShareDecides) {
     const auto r = back_to_back_verdict("rfc_back_to_back", c.report, instant_now());
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.message, c.message) << c.name;
+  }
+}
+
+// A report without the numbers a verdict rests on is no measurement: zeros must never pass.
+TEST(UdpBenchmarks, AReportWithoutResultsNeverPasses) {
+  const std::string missing = "iperf3 report holds no UDP results";
+  const nlohmann::json full{{"bits_per_second", 5e6},
+                            {"lost_percent", 0},
+                            {"jitter_ms", 0.01},
+                            {"packets", 1000},
+                            {"lost_packets", 0}};
+  auto without = [&](const std::string& name) {
+    auto sum = full;
+    sum.erase(name);
+    return sum_report(std::move(sum));
+  };
+  struct Case {
+    std::string name;
+    nlohmann::json report;
+    bool sweep_fails, frame_loss_fails, latency_fails, back_to_back_fails;
+  };
+  const std::vector<Case> cases{
+      {"complete", sum_report(full), false, false, false, false},
+      {"no end", nlohmann::json{{"start", nlohmann::json::object()}}, true, true, true, true},
+      {"empty sum", sum_report(nlohmann::json::object()), true, true, true, true},
+      {"no rate", without("bits_per_second"), true, true, true, true},
+      {"no loss", without("lost_percent"), true, true, true, true},
+      {"no jitter", without("jitter_ms"), false, false, true, false},
+      {"no packets", without("packets"), false, false, false, true},
+      {"no lost packets", without("lost_packets"), false, false, false, true},
+      {"rate as text", sum_report({{"bits_per_second", "5M"}, {"lost_percent", 0}}), true, true, true, true},
+  };
+  auto expect = [&](const CriteriaResult& r, bool fails, const std::string& message,
+                    const std::string& label) {
+    if (fails) {
+      EXPECT_EQ(r.status, CriteriaStatus::fail) << label;
+      EXPECT_EQ(r.message, message) << label;
+      EXPECT_TRUE(r.metrics.empty()) << label;
+    } else {
+      EXPECT_EQ(r.status, CriteriaStatus::pass) << label << ": " << r.message;
+    }
+  };
+  for (const auto& c : cases) {
+    std::vector<SweepStep> steps;
+    for (std::uint32_t size : {64, 512, 1024, 1500}) steps.push_back(ok_step(size, c.report));
+    const auto sweep = packet_size_sweep_verdict("udp_packet_size_sweep", steps, instant_now());
+    EXPECT_EQ(sweep.status, c.sweep_fails ? CriteriaStatus::fail : CriteriaStatus::pass) << c.name;
+    if (c.sweep_fails) {
+      EXPECT_EQ(sweep.evidence, "size=64 FAILED: " + missing + "\nsize=512 FAILED: " + missing +
+                                    "\nsize=1024 FAILED: " + missing + "\nsize=1500 FAILED: " + missing +
+                                    "\n")
+          << c.name;
+    }
+    const Result<nlohmann::json> report(c.report);
+    expect(frame_loss_verdict("rfc_frame_loss", report, instant_now()), c.frame_loss_fails,
+           "iperf3 failed: " + missing, "frame loss/" + c.name);
+    expect(latency_verdict("rfc_latency", report, instant_now()), c.latency_fails,
+           "iperf3 failed: " + missing, "latency/" + c.name);
+    expect(back_to_back_verdict("rfc_back_to_back", report, instant_now()), c.back_to_back_fails,
+           "iperf3 failed: " + missing, "back to back/" + c.name);
   }
 }
 
