@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "core/settings_store.hpp"
 #include "json/writer.hpp"
@@ -93,6 +95,52 @@ GdkPixbuf* draw_icon(const AssetTable& assets, const std::string& key, int size)
   return pixbuf;
 }
 
+// Web storage and the webview's caches live under the data directory, so they last across runs. A data
+// directory that cannot be made is no reason to refuse the window (the settings then fail on save, as
+// they would anyway): the page runs with storage that ends with the process.
+WebKitWebsiteDataManager* website_data_manager() {
+  auto dir = data_dir();
+  std::error_code ec;
+  const auto webview = dir ? *dir / "webview" : std::filesystem::path();
+  if (dir) std::filesystem::create_directories(webview, ec);
+  if (!dir || ec) {
+    const std::string why = dir ? "cannot create " + webview.string() + ": " + ec.message() : dir.error();
+    std::fprintf(stderr, "web storage lasts only for this run: %s\n", why.c_str());
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  const std::string data = (webview / "data").string(), cache = (webview / "cache").string();
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                         cache.c_str(), nullptr);
+}
+
+// Hands an address to the system's handler without waiting on the main thread (finding the handler may
+// query the address itself); `done` gets the failure text, or empty on success, on the main thread.
+void open_with_system_handler(const std::string& uri, std::function<void(std::string)> done) {
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void(std::string)>> done(
+            static_cast<std::function<void(std::string)>*>(p));
+        GError* err = nullptr;
+        std::string failure;
+        if (!g_app_info_launch_default_for_uri_finish(result, &err)) {
+          failure = err ? err->message : "no handler";
+          if (err) g_error_free(err);
+        }
+        (*done)(std::move(failure));
+      },
+      new std::function<void(std::string)>(std::move(done)));
+}
+
+// A request for a new window, by a link or by the page's script: never a window of ours.
+void open_new_window_request(const char* uri) {
+  if (decide_navigation(uri ? uri : "", true) != NavigationVerdict::open_externally) return;
+  open_with_system_handler(uri, [](const std::string& failure) {
+    if (!failure.empty())
+      std::fprintf(stderr, "cannot open an address with the system's handler: %s\n", failure.c_str());
+  });
+}
+
 }  // namespace
 
 ShellWindow::ShellWindow(const AppManifest& manifest, const WindowSettings& settings)
@@ -105,21 +153,12 @@ ShellWindow::~ShellWindow() {
 Result<std::unique_ptr<ShellWindow>> ShellWindow::create(const AppManifest& manifest,
                                                          const WindowSettings& settings) {
   std::unique_ptr<ShellWindow> w(new ShellWindow(manifest, settings));
-  // Web storage and the webview's caches live under the data directory, so they last across runs.
-  auto dir = data_dir();
-  if (!dir) return fail(dir.error());
-  if (auto built = w->build((*dir / "webview").string()); !built) return fail(built.error());
+  if (auto built = w->build(); !built) return fail(built.error());
   return w;
 }
 
-Status ShellWindow::build(const std::string& webview_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(webview_dir, ec);
-  if (ec) return fail("cannot create " + webview_dir + ": " + ec.message());
-
-  const std::string data = webview_dir + "/data", cache = webview_dir + "/cache";
-  WebKitWebsiteDataManager* store = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+Status ShellWindow::build() {
+  WebKitWebsiteDataManager* store = website_data_manager();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
   g_object_unref(store);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -146,6 +185,14 @@ Status ShellWindow::build(const std::string& webview_dir) {
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
+  // window.open() asks for a new view here rather than through the new-window policy.
+  g_signal_connect(
+      view_, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+        open_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        return nullptr;
+      }),
+      nullptr);
   events_ = std::make_shared<ShellEvents>(view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -244,23 +291,13 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  switch (decide_navigation(uri ? uri : "", new_window)) {
-    case NavigationVerdict::allow:
-      webkit_policy_decision_use(decision);
-      break;
-    case NavigationVerdict::open_externally: {
-      GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-        std::fprintf(stderr, "cannot open an address with the system's handler: %s\n", err->message);
-        g_error_free(err);
-      }
-      webkit_policy_decision_ignore(decision);
-      break;
-    }
-    case NavigationVerdict::drop:
-      webkit_policy_decision_ignore(decision);
-      break;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    open_new_window_request(uri);
+    webkit_policy_decision_ignore(decision);
+  } else if (decide_navigation(uri ? uri : "", false) == NavigationVerdict::allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
   return TRUE;
 }
@@ -321,16 +358,12 @@ void ShellWindow::run(HostRequest request, std::function<void(Answer)> reply) {
       gtk_widget_show(dialog);
       return;
     }
-    case HostOp::open: {
+    case HostOp::open:
       // Handed to the system's handler for the address; no shell is involved.
-      GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(request.text.c_str(), nullptr, &err)) {
-        std::string text = err->message;
-        g_error_free(err);
-        return reply(answer_error(text));
-      }
-      return reply(answer_null());
-    }
+      open_with_system_handler(request.text, [reply = std::move(reply)](const std::string& failure) {
+        reply(failure.empty() ? answer_null() : answer_error(failure));
+      });
+      return;
   }
 }
 

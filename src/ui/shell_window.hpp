@@ -35,7 +35,7 @@ class ShellWindow final : public WindowHost {
 
  private:
   ShellWindow(const AppManifest& manifest, const WindowSettings& settings);
-  Status build(const std::string& data_dir);
+  Status build();
 
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
