@@ -5,6 +5,7 @@
 #include "core/utf8.hpp"
 #include "json/value_form.hpp"
 #include "json/writer.hpp"
+#include "test_engine/result_store.hpp"
 
 namespace brelqadin {
 
@@ -49,16 +50,11 @@ BaselineResult baseline_result(std::string_view test_id, CriteriaStatus status, 
 }
 
 void store_baseline_result(AppState& state, const BaselineResult& result) {
-  state.baseline_store.write([&](auto& store) { store.insert_or_assign(result.test_id, result); });
+  store_result(state.baseline_store, result);
 }
 
 std::vector<BaselineResult> baseline_results_collect(const AppState& state) {
-  return state.baseline_store.read([](const auto& store) {
-    std::vector<BaselineResult> out;
-    out.reserve(store.size());
-    for (const auto& [id, r] : store) out.push_back(r);
-    return out;
-  });
+  return collect_results(state.baseline_store);
 }
 
 }  // namespace brelqadin

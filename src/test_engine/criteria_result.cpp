@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "json/value_form.hpp"
 #include "json/writer.hpp"
+#include "test_engine/result_store.hpp"
 
 namespace brelqadin {
 
@@ -73,16 +74,11 @@ CriteriaResult criteria_not_configured(std::string_view test_id, std::string_vie
 }
 
 void store_criteria_result(AppState& state, const CriteriaResult& result) {
-  state.criteria_store.write([&](auto& store) { store.insert_or_assign(result.test_id, result); });
+  store_result(state.criteria_store, result);
 }
 
 std::vector<CriteriaResult> criteria_results_collect(const AppState& state) {
-  return state.criteria_store.read([](const auto& store) {
-    std::vector<CriteriaResult> out;
-    out.reserve(store.size());
-    for (const auto& [id, r] : store) out.push_back(r);
-    return out;
-  });
+  return collect_results(state.criteria_store);
 }
 
 }  // namespace brelqadin
