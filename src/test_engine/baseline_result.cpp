@@ -14,11 +14,7 @@ void BaselineResult::write(json::Writer& w) const {
   w.key("test_id"), w.string(test_id);
   w.key("status"), w.string(to_text(status));
   w.key("message"), w.string(message);
-  w.key("evidence");
-  if (evidence)
-    w.string(*evidence);
-  else
-    w.null();
+  w.key("evidence"), w.optional(evidence);
   w.key("duration_ms"), w.u64(duration_ms);
   w.key("ran_at"), w.i64(ran_at);
   w.end_object();

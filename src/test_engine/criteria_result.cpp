@@ -20,11 +20,7 @@ void CriteriaResult::write(json::Writer& w) const {
   w.key("metrics"), w.begin_object();
   for (const auto& [name, v] : metrics) w.key(name), w.f64(v);
   w.end_object();
-  w.key("evidence");
-  if (evidence)
-    w.string(*evidence);
-  else
-    w.null();
+  w.key("evidence"), w.optional(evidence);
   w.key("duration_ms"), w.u64(duration_ms);
   w.key("ran_at"), w.i64(ran_at);
   w.end_object();

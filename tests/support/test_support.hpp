@@ -37,6 +37,10 @@ DriveResult run_drive(const std::string& input, const std::map<std::string, std:
 DriveResult run_program(const std::vector<std::string>& argv, const std::string& input,
                         const std::map<std::string, std::string>& env = {});
 
+// True once `pid` has ended: gone, or a zombie of some other parent. Polls for up to 10 s, since a kill
+// is delivered asynchronously, but fails rather than hangs.
+bool process_ends_soon(int pid);
+
 // One command line for bq_drive.
 std::string drive_line(const std::string& cmd, const std::string& args_json = "{}");
 

@@ -343,18 +343,6 @@ TEST(BaselinePingCheck, MissingPing) {
       "missing");
 }
 
-bool gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(BaselinePingCheck, HangingPingIsCutAtEightSeconds) {
   FakeTools tools;
   tools.add("ping", "echo $$ > \"$0.pids\"; sleep 600 & echo $! >> \"$0.pids\"; echo 'time=1ms'; wait");
@@ -363,7 +351,7 @@ TEST(BaselinePingCheck, HangingPingIsCutAtEightSeconds) {
                 {S::fail, "ping 127.0.0.1 failed", "ping timed out after 8s"}, "hang");
   std::ifstream in(tools.file("ping.pids"));
   int n = 0;
-  for (pid_t pid; in >> pid; ++n) EXPECT_TRUE(gone(pid)) << pid;
+  for (pid_t pid; in >> pid; ++n) EXPECT_TRUE(testing::process_ends_soon(pid)) << pid;
   EXPECT_EQ(n, 2);
 }
 

@@ -108,14 +108,7 @@ TEST(BaselineCommands, HangingToolIsCutAndLeavesNoProcess) {
   EXPECT_TRUE(a[0]["ok"]["evidence"].is_null());
   std::ifstream in(tools.file("iperf3.pids"));
   int n = 0;
-  for (pid_t pid; in >> pid; ++n) {
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-      gone = ::kill(pid, 0) != 0;
-      if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << pid;
-  }
+  for (pid_t pid; in >> pid; ++n) EXPECT_TRUE(testing::process_ends_soon(pid)) << pid;
   EXPECT_EQ(n, 2);
 }
 

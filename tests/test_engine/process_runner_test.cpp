@@ -45,26 +45,6 @@ ProcessOutcome run(std::string program, std::vector<std::string> args,
 // True once the test process has no child left, not even a zombie.
 bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-// A killed process that is gone or a zombie of some other parent counts as ended.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-         line[close + 2] == 'X';
-}
-
-// SIGKILL is delivered asynchronously: give the kernel a moment, but fail rather than hang.
-bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (process_ended(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 std::vector<pid_t> read_pids(const fs::path& file) {
   std::ifstream in(file);
   std::vector<pid_t> pids;
@@ -325,7 +305,7 @@ TEST_P(Deadline, LeavesNoProcessBehind) {
   EXPECT_TRUE(no_children_left());
   const std::vector<pid_t> pids = read_pids(pid_file);
   ASSERT_FALSE(pids.empty());
-  for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " still runs";
+  for (pid_t pid : pids) EXPECT_TRUE(testing::process_ends_soon(pid)) << "process " << pid << " still runs";
 }
 
 // The deadlines only need to leave the shell time to write its pid file.

@@ -72,18 +72,6 @@ TEST(RunCommand, MissingToolIsASpawnError) {
   EXPECT_EQ(tool.error(), "spawn iperf3 failed: No such file or directory (os error 2)");
 }
 
-bool gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // The tool and the helper it started both write their pid, then hang.
 void add_hanging(FakeTools& tools, const std::string& name) {
   tools.add(name, "echo $$ > " + tools.file(name + ".pids").string() + "\nsleep 600 &\necho $! >> " +
@@ -93,7 +81,7 @@ void add_hanging(FakeTools& tools, const std::string& name) {
 void expect_all_gone(const FakeTools& tools, const std::string& name) {
   std::ifstream in(tools.file(name + ".pids"));
   int count = 0;
-  for (pid_t pid; in >> pid; ++count) EXPECT_TRUE(gone(pid)) << pid;
+  for (pid_t pid; in >> pid; ++count) EXPECT_TRUE(testing::process_ends_soon(pid)) << pid;
   EXPECT_EQ(count, 2);
 }
 
