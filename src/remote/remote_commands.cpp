@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
 #include "remote/console_client.hpp"
 
 namespace brelqadin {
