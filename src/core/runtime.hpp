@@ -16,8 +16,8 @@ asio::any_io_executor runtime_executor();
 // Starts a task that nobody waits for. A task that ends with an exception is a program fault and ends
 // the process.
 void spawn_detached(asio::awaitable<void> task);
-// The same on a given executor (a connection's strand).
-void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<void> task);
+// The same on a given executor (a strand, say).
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
 
 // Runs `work` on a thread of its own and resumes the caller when it has returned; for blocking loops that
 // must not hold up the worker threads. An exception of `work` ends the process like a task's.
