@@ -31,8 +31,8 @@ asio::any_io_executor runtime_executor() { return pool().io.get_executor(); }
 
 void spawn_detached(asio::awaitable<void> task) { spawn_detached(runtime_executor(), std::move(task)); }
 
-void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<void> task) {
-  asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
 #include "remote/console_client.hpp"
 
 namespace brelqadin {
@@ -10,29 +11,29 @@ namespace brelqadin {
 std::span<const RemoteMirror> remote_mirrors() {
   using A = RemoteMirror::Arg;
   static constexpr std::array<RemoteMirror, 22> table{{
-      {"remote_ping"},
-      {"remote_platform_info"},
-      {"remote_radios_list"},
-      {"remote_radios_refresh"},
-      {"remote_stations_list"},
-      {"remote_stations_create_batch", A::value, "req"},
-      {"remote_stations_destroy_all"},
-      {"remote_traffic_start", A::value, "cfg"},
-      {"remote_traffic_stop"},
-      {"remote_traffic_status"},
-      {"remote_measure_snapshot"},
-      {"remote_tests_list_builtin"},
-      {"remote_tests_run", A::test_id, "testId"},
-      {"remote_tests_cancel"},
-      {"remote_tests_active"},
-      {"remote_reports_list"},
-      {"remote_baseline_run_one", A::test_id, "testId"},
+      {"remote_ping", A::none, {}, 20},
+      {"remote_platform_info", A::none, {}, 20},
+      {"remote_radios_list", A::none, {}, 20},
+      {"remote_radios_refresh", A::none, {}, 20},
+      {"remote_stations_list", A::none, {}, 20},
+      {"remote_stations_create_batch", A::value, "req", 20},
+      {"remote_stations_destroy_all", A::none, {}, 20},
+      {"remote_traffic_start", A::value, "cfg", 20},
+      {"remote_traffic_stop", A::none, {}, 20},
+      {"remote_traffic_status", A::none, {}, 20},
+      {"remote_measure_snapshot", A::none, {}, 20},
+      {"remote_tests_list_builtin", A::none, {}, 20},
+      {"remote_tests_run", A::test_id, "testId", 20},
+      {"remote_tests_cancel", A::none, {}, 20},
+      {"remote_tests_active", A::none, {}, 20},
+      {"remote_reports_list", A::none, {}, 20},
+      {"remote_baseline_run_one", A::test_id, "testId", 20},
       // A run of every baseline check can itself take about 26 s.
       {"remote_baseline_run_all", A::none, {}, 60},
-      {"remote_baseline_results"},
+      {"remote_baseline_results", A::none, {}, 20},
       {"remote_criteria_run_one", A::test_id, "testId", 90},
       {"remote_criteria_run_all", A::none, {}, 1200},
-      {"remote_criteria_results"},
+      {"remote_criteria_results", A::none, {}, 20},
   }};
   return table;
 }
