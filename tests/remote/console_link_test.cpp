@@ -12,7 +12,7 @@
 #include "json/writer.hpp"
 #include "remote/console_fixture.hpp"
 #include "remote/scripted_peer.hpp"
-#include "support/drive_process.hpp"
+#include "support/agent_process.hpp"
 
 namespace brelqadin {
 namespace {
@@ -230,7 +230,7 @@ TEST(ConsoleLink, FailedConnectsNameTheTargetNeverTheToken) {
     std::string addr;
     std::uint16_t port;
   } cases[] = {
-      {"127.0.0.1", testing::free_loopback_port()},  // nobody listening
+      {"127.0.0.1", testing::free_port_pair()},  // nobody listening
       {"::1", 7745},                                 // a bare IPv6 literal makes no URL
   };
   for (const auto& c : cases) {
@@ -314,7 +314,7 @@ TEST(ConsoleLink, AFailedConnectLeavesTheLinkServing) {
   Agent agent;
   Console console("127.0.0.1", agent.peer.port());
   ASSERT_TRUE(console.connect());
-  const auto closed = testing::free_loopback_port();
+  const auto closed = testing::free_port_pair();
   console.state->config.write([&](Config& c) { c.console_agent_port = closed; });
   ASSERT_FALSE(console.connect());
   auto s = console.status();

@@ -51,9 +51,6 @@ class DriveProcess {
   std::vector<nlohmann::json> events_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_loopback_port();
-
 // Answer helpers for DriveProcess lines.
 inline bool is_ok(const nlohmann::json& line) { return line.is_object() && line.contains("ok"); }
 inline nlohmann::json ok_of(const nlohmann::json& line) {
