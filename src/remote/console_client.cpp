@@ -79,7 +79,8 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
     if (out.host.empty()) return fail("invalid URL: empty host");
     for (const char c : out.host)
-      if (static_cast<unsigned char>(c) <= ' ' || std::string_view("<>@\\^|[]%\"").find(c) != std::string_view::npos)
+      if (static_cast<unsigned char>(c) <= ' ' ||
+          std::string_view("<>@\\^|[]%\"").find(c) != std::string_view::npos)
         return fail("invalid URL: invalid domain character");
   }
   if (rest.empty()) {
@@ -118,7 +119,8 @@ asio::awaitable<Result<std::shared_ptr<Link>>> open_link(const std::string& url_
 
   link->ws.read_message_max(kMessageMax);
   link->ws.auto_fragment(false);
-  auto [hec] = co_await link->ws.async_handshake(url->host_header, url->target, asio::as_tuple(asio::use_awaitable));
+  auto [hec] =
+      co_await link->ws.async_handshake(url->host_header, url->target, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return fail(hec.message());
   stream.expires_never();
   link->ws.text(true);

@@ -10,11 +10,11 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
+#include "core/stderr_line.hpp"
 #include "remote/console_client.hpp"
 #include "remote/wire_frame.hpp"
 
@@ -76,12 +76,12 @@ std::string new_request_id() {
 
 }  // namespace
 
-struct ReplySlot {
-  explicit ReplySlot(const asio::any_io_executor& ex) : channel(ex, 1) {}
+struct CallSlot {
+  explicit CallSlot(const asio::any_io_executor& ex) : channel(ex, 1) {}
   ReplyChannel channel;
 };
 
-ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
+CallSender& CallSender::operator=(CallSender&& other) noexcept {
   if (this != &other) {
     drop();
     slot_ = std::move(other.slot_);
@@ -89,15 +89,15 @@ ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
   return *this;
 }
 
-ReplySender::~ReplySender() { drop(); }
+CallSender::~CallSender() { drop(); }
 
-void ReplySender::drop() {
+void CallSender::drop() {
   if (!slot_) return;
   slot_->channel.try_send(boost::system::error_code{}, Reply{});
   slot_.reset();
 }
 
-void ReplySender::send_value(nlohmann::json value) {
+void CallSender::send_value(nlohmann::json value) {
   if (!slot_) return;
   Reply r;
   r.kind = Reply::Kind::value;
@@ -106,7 +106,7 @@ void ReplySender::send_value(nlohmann::json value) {
   slot_.reset();
 }
 
-void ReplySender::send_error(std::string text) {
+void CallSender::send_error(std::string text) {
   if (!slot_) return;
   Reply r;
   r.kind = Reply::Kind::error;
@@ -143,7 +143,7 @@ void forget_call(AppState& state, const std::string& id) {
 asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::string method,
                                                         nlohmann::json params, std::uint64_t secs) {
   const std::string id = new_request_id();
-  auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor);
+  auto slot = std::make_shared<CallSlot>(co_await asio::this_coro::executor);
 
   // Register the call and encode its frame under the link lock; the count is set to the calls really
   // waiting before the lock is let go, so it never runs ahead of or behind the map.
@@ -166,7 +166,7 @@ asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::
     }
     text = std::move(*encoded);
     writer = link.link;
-    link.pending.emplace(id, ReplySender(slot));
+    link.pending.emplace(id, CallSender(slot));
     recount(*state, link);
   });
   if (refusal) co_return fail(std::move(*refusal));
@@ -215,7 +215,7 @@ void deliver_reply(AppState& state, const LinkHandle* which, const std::string& 
     if (!link.link || link.link.get() != which) return;
     auto it = link.pending.find(id);
     if (it != link.pending.end()) {
-      ReplySender sender = std::move(it->second);
+      CallSender sender = std::move(it->second);
       link.pending.erase(it);
       if (error)
         sender.send_error(std::move(*error));
@@ -280,8 +280,8 @@ std::string percent_encode_token(std::string_view token) {
   out.reserve(token.size());
   for (const char ch : token) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {
       out.push_back(ch);
     } else {
@@ -301,8 +301,7 @@ asio::awaitable<void> console_auto_reconnect(AppHandle app, SharedState state) {
   if (!named) co_return;
   auto r = co_await connect_to_agent(std::move(app), std::move(state));
   if (!r) {
-    const std::string line = "[console] auto-reconnect failed: " + r.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_stderr_line("[console] auto-reconnect failed: " + r.error());
   }
 }
 

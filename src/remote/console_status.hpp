@@ -36,18 +36,18 @@ class LinkHandle {
   virtual void close() = 0;
 };
 
-struct ReplySlot;
+struct CallSlot;
 
 // The sending end of one call's one-shot reply slot. Destroying it without sending tells the waiting
 // call that no reply will come.
-class ReplySender {
+class CallSender {
  public:
-  explicit ReplySender(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
-  ReplySender(ReplySender&&) noexcept = default;
-  ReplySender& operator=(ReplySender&& other) noexcept;
-  ReplySender(const ReplySender&) = delete;
-  ReplySender& operator=(const ReplySender&) = delete;
-  ~ReplySender();
+  explicit CallSender(std::shared_ptr<CallSlot> slot) : slot_(std::move(slot)) {}
+  CallSender(CallSender&&) noexcept = default;
+  CallSender& operator=(CallSender&& other) noexcept;
+  CallSender(const CallSender&) = delete;
+  CallSender& operator=(const CallSender&) = delete;
+  ~CallSender();
 
   // Hands the agent's result to the caller; a caller that has gone takes nothing.
   void send_value(nlohmann::json value);
@@ -56,7 +56,7 @@ class ReplySender {
 
  private:
   void drop();
-  std::shared_ptr<ReplySlot> slot_;
+  std::shared_ptr<CallSlot> slot_;
 };
 
 // The live link. `link` is present exactly while `connected` is true; a task of a link that is no
@@ -64,7 +64,7 @@ class ReplySender {
 struct ConsoleClient {
   bool connected = false;
   std::string target;
-  std::map<std::string, ReplySender> pending;
+  std::map<std::string, CallSender> pending;
   std::shared_ptr<LinkHandle> link;
 };
 
