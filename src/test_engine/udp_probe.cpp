@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -218,6 +220,19 @@ std::optional<std::string> send_beside_receiver(Receive&& receive, Send&& send) 
   return error;
 }
 
+// Runs `body` (sender beside receiver) off the worker threads; a thread that cannot be started reads as a
+// failed receiver.
+boost::asio::awaitable<std::optional<std::string>> run_probe_threads(
+    const std::function<std::optional<std::string>()>& body) {
+  std::optional<std::string> error;
+  try {
+    co_await run_on_own_thread([&] { error = body(); });
+  } catch (const std::system_error& e) {
+    error = e.what();
+  }
+  co_return error;
+}
+
 }  // namespace
 
 std::array<unsigned char, ProbeDatagram::kSize> ProbeDatagram::encode() const {
@@ -352,14 +367,12 @@ boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   Instant send_start{};
-  std::optional<std::string> receive_error;
-  co_await run_on_own_thread([&] {
-    receive_error =
-        send_beside_receiver([&] { received = probe_receiver(fd->get(), *hist, receive_deadline); },
-                             [&] {
-                               send_start = instant_now();
-                               sent = send_loop(fd->get(), interval, end, [](Instant) {});
-                             });
+  const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    return send_beside_receiver([&] { received = probe_receiver(fd->get(), *hist, receive_deadline); },
+                                [&] {
+                                  send_start = instant_now();
+                                  sent = send_loop(fd->get(), interval, end, [](Instant) {});
+                                });
   });
   if (receive_error) co_return fail("recv join: " + *receive_error);
   co_return summarize_probe(sent, received, &*hist, elapsed_ms(send_start), rate_pps);
@@ -383,9 +396,8 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   const Instant receive_deadline = saturating_add(end, kReceiveTail);
   ProbeBuckets received;
   std::map<std::uint64_t, std::uint64_t> sent;
-  std::optional<std::string> receive_error;
-  co_await run_on_own_thread([&] {
-    receive_error = send_beside_receiver(
+  const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    return send_beside_receiver(
         [&] { probe_receiver_bucketed(fd->get(), received, start, bucket, n, receive_deadline); },
         [&] {
           std::uint64_t* current = nullptr;
