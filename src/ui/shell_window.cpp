@@ -58,23 +58,35 @@ class ShellEvents final : public EventSink {
   std::shared_ptr<std::atomic<bool>> alive_;
 };
 
-// Replies are built in one script context kept for the life of the process.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // One pending reply to the page; created and finished on the main thread.
-struct ReplySlot {
-  WebKitScriptMessageReply* reply;
+//
+// WebKit serializes a reply value with the script context it delivers the messages in, whatever context
+// the value came from. A string of another context (another script heap) would be entered into that
+// context's string table while its own heap still owns it; once that heap collects the string the table
+// holds freed memory, and the next reply with the same text frees it again. So the reply is built in the
+// message's own context, which the slot keeps alive until it answers.
+class ReplySlot {
+ public:
+  ReplySlot(JSCValue* message, WebKitScriptMessageReply* reply)
+      : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+        reply_(webkit_script_message_reply_ref(reply)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
 
   void finish(const Answer& a) {
     const std::string envelope = reply_envelope(a);
-    JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
   }
+
+ private:
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
 };
 
 GdkPixbuf* draw_icon(const AssetTable& assets, const std::string& key, int size) {
@@ -250,7 +262,7 @@ void ShellWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  auto* slot = new ReplySlot{webkit_script_message_reply_ref(reply)};
+  auto* slot = new ReplySlot(value, reply);
   auto answer_now = [slot](const Answer& a) {
     slot->finish(a);
     delete slot;
