@@ -13,16 +13,18 @@ constexpr std::string_view kBridgeHead = R"JS((() => {
 constexpr std::string_view kBridgeBody = R"JS(;
   const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const call = (cmd, args) => {
-    const msg = { cmd: String(cmd) };
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      msg.raw = true;
-    } else {
-      msg.args = JSON.stringify(args === undefined || args === null ? {} : args) ?? 'null';
-    }
     let sent;
     try {
+      // A name is text for the native side: a lone surrogate cannot travel and becomes U+FFFD.
+      const msg = { cmd: String(cmd).toWellFormed() };
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        msg.raw = true;
+      } else {
+        msg.args = JSON.stringify(args === undefined || args === null ? {} : args) ?? 'null';
+      }
       sent = transport.post(msg);
     } catch (e) {
+      // Arguments that cannot be written as JSON (a BigInt, a cycle) reject like any other refusal.
       return Promise.reject(asText(e));
     }
     return Promise.resolve(sent).then(

@@ -181,7 +181,7 @@ Status ShellWindow::build() {
   // The bridge goes into the main frame of the application's own pages only, before their scripts run.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(webkit_transport(kHandlerName, nonce_));
-  const std::string app_pages = std::string(kAppScheme) + "://*/*";
+  const std::string app_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
   const char* allow[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
