@@ -60,32 +60,25 @@ class ShellEvents final : public EventSink {
 
 // One pending reply to the page; created and finished on the main thread.
 //
-// WebKit serializes a reply value with the script context it delivers the messages in, whatever context
-// the value came from. A string of another context (another script heap) would be entered into that
-// context's string table while its own heap still owns it; once that heap collects the string the table
-// holds freed memory, and the next reply with the same text frees it again. So the reply is built in the
-// message's own context, which the slot keeps alive until it answers.
+// The answer travels as text, never as a script value. WebKit serializes a reply value with the script
+// context it delivers messages in, whatever context the value came from, and it replaces that context
+// after ten seconds without messages. A string of any other context is entered into that context's string
+// table while its own heap still owns it; once that heap collects the string the table holds freed memory,
+// and the next reply with the same text frees it a second time. A value made in the message's own context
+// fares the same when the command answers after a long quiet spell. The reply's text channel carries no
+// script value: the envelope goes there, and the page's transport reads it back.
 class ReplySlot {
  public:
-  ReplySlot(JSCValue* message, WebKitScriptMessageReply* reply)
-      : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
-        reply_(webkit_script_message_reply_ref(reply)) {}
+  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
-  ~ReplySlot() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  ~ReplySlot() { webkit_script_message_reply_unref(reply_); }
 
   void finish(const Answer& a) {
-    const std::string envelope = reply_envelope(a);
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply_, reply_envelope(a).c_str());
   }
 
  private:
-  JSCContext* context_;
   WebKitScriptMessageReply* reply_;
 };
 
@@ -262,7 +255,7 @@ void ShellWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  auto* slot = new ReplySlot(value, reply);
+  auto* slot = new ReplySlot(reply);
   auto answer_now = [slot](const Answer& a) {
     slot->finish(a);
     delete slot;
