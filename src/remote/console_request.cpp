@@ -7,14 +7,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <chrono>
 #include <limits>
 
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "core/stderr_line.hpp"
+#include "core/uuid.hpp"
 #include "remote/console_client.hpp"
 #include "remote/wire_frame.hpp"
 
@@ -67,11 +66,6 @@ std::uint32_t count_of(std::size_t n) {
 void recount(AppState& state, const ConsoleClient& link) {
   const auto n = count_of(link.pending.size());
   state.console_link_status.write([n](ConsoleStatus& s) { s.pending_requests = n; });
-}
-
-std::string new_request_id() {
-  thread_local boost::uuids::random_generator generate;
-  return boost::uuids::to_string(generate());
 }
 
 }  // namespace
@@ -142,7 +136,7 @@ void forget_call(AppState& state, const std::string& id) {
 
 asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::string method,
                                                         nlohmann::json params, std::uint64_t secs) {
-  const std::string id = new_request_id();
+  const std::string id = new_uuid_v4();
   auto slot = std::make_shared<CallSlot>(co_await asio::this_coro::executor);
 
   // Register the call and encode its frame under the link lock; the count is set to the calls really
@@ -214,15 +208,18 @@ void deliver_reply(AppState& state, const LinkHandle* which, const std::string& 
   state.console_link.write([&](ConsoleClient& link) {
     if (!link.link || link.link.get() != which) return;
     auto it = link.pending.find(id);
-    if (it != link.pending.end()) {
-      CallSender sender = std::move(it->second);
-      link.pending.erase(it);
-      if (error)
-        sender.send_error(std::move(*error));
-      else
-        sender.send_value(result ? std::move(*result) : nlohmann::json(nullptr));
+    if (it == link.pending.end()) {
+      recount(state, link);
+      return;
     }
+    CallSender sender = std::move(it->second);
+    link.pending.erase(it);
+    // The count is right before the caller can wake and look at it.
     recount(state, link);
+    if (error)
+      sender.send_error(std::move(*error));
+    else
+      sender.send_value(result ? std::move(*result) : nlohmann::json(nullptr));
   });
 }
 
@@ -235,6 +232,8 @@ void mark_down_locked(AppState& state, const AppHandle& app, ConsoleClient& link
   link.connected = false;
   if (link.link) link.link->close();
   link.link.reset();
+  // The waiting calls wake (dropped) only once the status says the link is down.
+  const auto dropped = std::move(link.pending);
   link.pending.clear();
   state.console_link_status.write([&](ConsoleStatus& s) {
     s.connected = false;
