@@ -23,8 +23,8 @@ export const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+export async function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_FLAGS, ...args] });
 }
 
 // Starts bq_pagehost with a fresh data directory; `settings` (an object) is written as config.json first.
@@ -66,12 +66,14 @@ export async function startPageHost({ settings } = {}) {
 // `rewritePage(html)` may change the page's markup on its way to the browser. `answers(cmd, args)` may
 // stand in for the native side: a returned {value} or {error} (or a promise of one) answers the call
 // instead of the page host; undefined lets the call through. Answered calls are listed in `faked`.
-export async function openPage(browser, host, { bridge = true, rewritePage, answers } = {}) {
+// With `holdOutside`, requests that would leave 127.0.0.1 hang unanswered instead of failing at once, as
+// on a network that drops them.
+export async function openPage(browser, host, { bridge = true, rewritePage, answers, holdOutside } = {}) {
   const context = await browser.newContext();
   const faked = [];
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
-    if (url.hostname !== '127.0.0.1') return route.abort();
+    if (url.hostname !== '127.0.0.1') return holdOutside ? undefined : route.abort();
     if (answers && url.pathname === '/__bridge') {
       const call = JSON.parse(route.request().postData());
       const args = call.args === undefined ? {} : JSON.parse(call.args);
@@ -92,7 +94,7 @@ export async function openPage(browser, host, { bridge = true, rewritePage, answ
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(host.base);
+  await page.goto(host.base, { waitUntil: holdOutside ? 'commit' : 'load' });
   return { page, context, errors, faked };
 }
 
