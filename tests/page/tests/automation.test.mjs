@@ -167,7 +167,10 @@ describe('command router and poll', { timeout: 120000 }, () => {
     ]) {
       const options = role === 'unset' ? {} : { settings: { role } };
       await withPage(browser, options, async ({ page, host }) => {
-        await page.waitForFunction(() => document.readyState === 'complete');
+        await page.waitForFunction(
+          (r) => (r === 'unset' ? document.querySelector('#role-picker.on') : state.role === r),
+          role,
+        );
         const args = { x: 1 };
         await page.evaluate((a) => callRig('tests_list_builtin', a).catch(() => null), args);
         await page.evaluate(() => invoke('app_version').catch(() => null));
