@@ -529,7 +529,14 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, ()
       await row(page, 'Link Rate Test').locator('button').click();
       await waitToast(page, 'basic_link_rate: fail');
       assert.deepEqual((await call(agent, 'criteria_results')).map((r) => r.test_id), ['basic_link_rate']);
+      // The probe runs here against the agent's echo port; its result is stored here and still shows.
       await page.evaluate(() => runCriteriaOne('basic_probe_latency'));
+      const ownIds = (await call(host, 'criteria_results')).map((r) => r.test_id);
+      assert.deepEqual(ownIds, ['basic_probe_latency']);
+      assert.ok(!(await call(agent, 'criteria_results')).some((r) => r.test_id === 'basic_probe_latency'));
+      const probeRow = page.locator('tr', { has: page.locator('button[data-test-id="basic_probe_latency"]') });
+      assert.notEqual(await probeRow.locator('td').nth(1).locator('.chip').textContent(), 'Not Run');
+      assert.match(await probeRow.locator('td').nth(2).textContent(), /^p50[0-9.]+ · p95/);
 
       await page.click('#nav-console .nav-item[data-view="wifi8"]');
       await page.waitForSelector('#wifi8-table .card');
