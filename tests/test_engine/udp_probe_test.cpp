@@ -209,7 +209,7 @@ TEST(UdpProbe, FaultyEchoes) {
   TestEcho slow(EchoFaults::with([](auto& f) { f.delay = 50ms; }));
   const auto s = probe(slow.target(), 100, 300ms);
   EXPECT_GE(s.min_us, 50'000u);
-  EXPECT_GE(s.duration_ms, 500u);  // the 200 ms tail waits for the held-back echoes
+  EXPECT_EQ(s.received, s.sent);  // the tail after the last send waits for the held-back echoes
 }
 
 TEST(UdpProbe, KeepsReceivingAfterTheEchoPortWasClosedForAWhile) {
