@@ -2,6 +2,7 @@
 // driven by playwright-core. Nothing leaves 127.0.0.1: every other request is aborted.
 
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -48,6 +49,16 @@ export async function startPageHost({ settings } = {}) {
     async log() {
       return (await fetch(base + '__log')).json();
     },
+    // One command through the host's bridge, as the page would call it; answers the value or throws the error.
+    async call(cmd, args = {}) {
+      const body = JSON.stringify({ cmd, args: JSON.stringify(args) });
+      const envelope = await (await fetch(base + '__bridge', { method: 'POST', body })).json();
+      if (!envelope.ok) throw new Error(envelope.error);
+      return envelope.value;
+    },
+    async setConfirm(answer) {
+      await fetch(base + '__confirm', { method: 'POST', body: answer ? 'true' : 'false' });
+    },
     async emit(event, payload) {
       await fetch(base + '__emit', { method: 'POST', body: JSON.stringify({ event, payload }) });
     },
@@ -63,8 +74,9 @@ export async function startPageHost({ settings } = {}) {
 }
 
 // A fresh browser context on the page host, the bridge added as an init script unless `bridge` is false.
-// `rewritePage(html)` may change the page's markup on its way to the browser.
-export async function openPage(browser, host, { bridge = true, rewritePage } = {}) {
+// `rewritePage(html)` may change the page's markup on its way to the browser; with `clock` the page runs on
+// the browser's installed clock, so its timers fire only when a test moves that clock.
+export async function openPage(browser, host, { bridge = true, rewritePage, clock = false } = {}) {
   const context = await browser.newContext();
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
@@ -79,8 +91,18 @@ export async function openPage(browser, host, { bridge = true, rewritePage } = {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (clock) await page.clock.install();
   await page.goto(host.base);
   return { page, context, errors };
+}
+
+// A TCP port free on 127.0.0.1 at the time of asking.
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
 }
 
 // Waits until the host's call log satisfies `predicate`.
