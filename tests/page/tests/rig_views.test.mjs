@@ -159,3 +159,138 @@ describe('agent role', { timeout: 120000 }, () => {
     }
   });
 });
+
+describe('settings', { timeout: 120000 }, () => {
+  let agent;
+  before(async () => {
+    agent = await startAgent();
+  });
+  after(async () => {
+    await agent.stop();
+  });
+
+  async function openSettings() {
+    const opened = await open(agent);
+    await opened.page.evaluate(() => showView('settings'));
+    await opened.page.waitForFunction((tok) => document.getElementById('set-token').textContent === tok, TOKEN);
+    return opened;
+  }
+
+  test('the tabs switch panels and the choice stays when the view is shown again', async () => {
+    const { page, context, errors } = await openSettings();
+    try {
+      const visible = () =>
+        page.$$eval('#v-settings .settings-panel', (ps) => ps.filter((p) => !p.hidden).map((p) => p.dataset.tab));
+      const active = () => page.$$eval('#v-settings .pill-tab.active', (ts) => ts.map((t) => t.dataset.tab));
+      assert.deepEqual(await visible(), ['role']);
+      assert.deepEqual(await active(), ['role']);
+      assert.equal(await page.inputValue('#set-role'), 'agent');
+      await page.click('#v-settings .pill-tab[data-tab="listener"]');
+      assert.deepEqual(await visible(), ['listener']);
+      assert.deepEqual(await active(), ['listener']);
+      assert.equal(await page.inputValue('#set-listen-port'), String(agent.port));
+      assert.equal(await text(page, '#set-token'), TOKEN);
+      await page.evaluate(() => showView('agent-live'));
+      await page.evaluate(() => showView('settings'));
+      assert.deepEqual(await visible(), ['listener']);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('Save listener keeps only a trimmed IP literal; anything else warns and saves nothing', async () => {
+    const { page, context, errors } = await openSettings();
+    const original = await agent.call('config_get');
+    try {
+      await page.click('#v-settings .pill-tab[data-tab="listener"]');
+      const cases = [
+        // typed address, typed port, saved address (null: refused), saved port
+        ['  10.0.0.5  ', '', '10.0.0.5', 7745],
+        ['[::]', '7800', '[::]', 7800],
+        ['[fe80::1]', '12.7', '[fe80::1]', 12],
+        ['0.0.0.0', '7745', '0.0.0.0', 7745],
+        ['localhost', '7745', null],
+        ['::', '7745', null],
+        ['[::', '7745', null],
+        ['256.1.1.1', '7745', null],
+        ['10.0.0.05', '7745', null],
+        ['', '7745', null],
+        ['10.0.0.1:80', '7745', null],
+      ];
+      for (const [addr, port, savedAddr, savedPort] of cases) {
+        const before = savedConfig(agent);
+        const logBefore = (await agent.log()).length;
+        await page.fill('#set-listen-addr', addr);
+        await page.fill('#set-listen-port', port);
+        await page.click('button:has-text("Save listener")');
+        if (savedAddr === null) {
+          const t = await waitToast(page, 'Listen address must be an IP address');
+          assert.equal(t[0], 'warn', addr);
+          assert.deepEqual(savedConfig(agent), before, addr);
+          assert.equal(calls((await agent.log()).slice(logBefore), 'config_set').length, 0, addr);
+        } else {
+          await waitForLog(agent, (log) => calls(log.slice(logBefore), 'config_set').length === 1);
+          await waitToast(page, 'Saved');
+          const saved = savedConfig(agent);
+          assert.equal(saved.agent_listen_addr, savedAddr, addr);
+          assert.equal(saved.agent_listen_port, savedPort, addr);
+          assert.equal(saved.agent_pair_token, TOKEN);
+        }
+        await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await agent.call('config_set', { cfg: original });
+    }
+  });
+
+  test('Rotate token asks first: declined calls nothing, accepted stores and shows the new token', async () => {
+    const { page, context, errors } = await openSettings();
+    try {
+      await page.click('#v-settings .pill-tab[data-tab="listener"]');
+      await agent.setConfirm(false);
+      await page.click('button:has-text("Rotate token")');
+      await waitForLog(agent, (log) => log.some((c) => c.cmd === 'dialog:confirm'));
+      const asked = calls(await agent.log(), 'dialog:confirm').at(-1);
+      assert.equal(asked.args.message, 'Rotate the pair token? Any connected Console will disconnect.');
+      await sleep(200);
+      assert.equal(calls(await agent.log(), 'pair_token_rotate').length, 0);
+      assert.equal(savedConfig(agent).agent_pair_token, TOKEN);
+      assert.equal(await text(page, '#set-token'), TOKEN);
+
+      await agent.setConfirm(true);
+      await page.click('button:has-text("Rotate token")');
+      const t = await waitToast(page, 'New pair token');
+      const fresh = savedConfig(agent).agent_pair_token;
+      assert.notEqual(fresh, TOKEN);
+      assert.deepEqual(t, ['ok', 'New pair token', fresh]);
+      await page.waitForFunction((tok) => document.getElementById('set-token').textContent === tok, fresh);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await agent.call('config_set', { cfg: { ...(await agent.call('config_get')), agent_pair_token: TOKEN } });
+    }
+  });
+
+  test('Save role stores the role and the page keeps its own until the next start', async () => {
+    const { page, context, errors } = await openSettings();
+    try {
+      await page.selectOption('#set-role', 'console');
+      await page.click('button:has-text("Save role")');
+      assert.deepEqual(await waitToast(page, 'Role saved'), [
+        'ok',
+        'Role saved',
+        'Restart the app for the change to take effect',
+      ]);
+      assert.equal(savedConfig(agent).role, 'console');
+      assert.equal(await page.evaluate(() => state.role), 'agent');
+      assert.equal(await text(page, '#role-badge'), 'Agent');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await agent.call('role_set', { role: 'agent' });
+    }
+  });
+});
