@@ -2,6 +2,7 @@
 
 #include "core/app_commands.hpp"
 #include "core/dispatcher.hpp"
+#include "remote/agent_commands.hpp"
 #include "rig/rig_commands.hpp"
 #include "test_engine/test_commands.hpp"
 
@@ -46,8 +47,8 @@ std::span<const CommandRow> command_table() {
       {"wifi8_rel_p95_latency_run", nullptr},
       {"wifi8_rel_stress_endurance_run", nullptr},
       {"wifi8_rel_p999_latency_run", nullptr},
-      {"agent_status", nullptr},
-      {"agent_lan_ips", nullptr},
+      {"agent_status", agent_status_command},
+      {"agent_lan_ips", agent_lan_ips_command},
       {"console_connect", nullptr},
       {"console_disconnect", nullptr},
       {"console_status", nullptr},
