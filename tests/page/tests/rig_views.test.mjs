@@ -97,7 +97,8 @@ describe('agent role', { timeout: 120000 }, () => {
       const ips = await text(page, '#ag-ips');
       assert.ok(ips === '(no LAN IPs)' || ips.length > 0);
       assert.equal(await text(page, '#rig-label'), 'Agent · 0 pins');
-      const order = (await agent.log()).map((c) => c.cmd).filter((c) => !['app_version', 'role_get'].includes(c));
+      const log = (await agent.log()).map((c) => c.cmd);
+      const order = log.slice(log.lastIndexOf('role_get') + 1);
       assert.deepEqual(order.slice(0, 6), [
         'config_get',
         'agent_status',
