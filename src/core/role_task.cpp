@@ -1,12 +1,13 @@
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "remote/agent_server.hpp"
+#include "remote/console_client.hpp"
 
 namespace brelqadin {
 
 void start_role_task(Role role, AppHandle app, SharedState state) {
-  // The console's start-up reconnect arrives with the console link.
   if (role == Role::agent) spawn_detached(run_agent_server(std::move(state), std::move(app)));
+  if (role == Role::console) spawn_detached(console_auto_reconnect(std::move(app), std::move(state)));
 }
 
 }  // namespace brelqadin
