@@ -493,6 +493,8 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
   });
 
   test('Test Setup reads and writes the console\'s own settings with the agent\'s radios', async () => {
+    const original = await con.call('config_get');
+    try {
     await onConsole('setup', async (page) => {
       await page.waitForFunction(() => document.getElementById('cfg-primary').options.length === 2);
       const options = (sel) => page.$$eval(sel + ' option', (os) => os.map((o) => [o.value, o.textContent]));
@@ -506,7 +508,7 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
       assert.equal(await page.$eval('input[name="mode"][value="over_the_air"]', (r) => r.checked), true);
 
       // channel typed -> stored
-      for (const [channel, stored] of [['0', null], ['', null], ['36.9', 36], ['x1', null], ['149', 149]]) {
+      for (const [channel, stored] of [['0', null], ['', null], ['36.9', 36], ['-0', null], ['149', 149]]) {
         await page.fill('#cfg-ssid', '<b>Lab</b> 7');
         await page.selectOption('#cfg-band', '6');
         await page.fill('#cfg-channel', channel);
@@ -537,8 +539,9 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
       assert.equal(await page.inputValue('#cfg-monitor'), '');
       assert.equal(await page.$eval('input[name="mode"][value="wired_rf"]', (r) => r.checked), true);
     });
-    const cfg = await con.call('config_get');
-    await con.call('config_set', { cfg: { ...cfg, target_ssid: '', primary_radio: null, setup_mode: 'over_the_air' } });
+    } finally {
+      await con.call('config_set', { cfg: original });
+    }
   });
 
   test('Client Simulator creates and destroys stations on the agent, asking first', async () => {
