@@ -24,8 +24,8 @@ export const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+export async function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_FLAGS, ...args] });
 }
 
 // Starts bq_pagehost with a fresh data directory; `settings` (an object) is written as config.json first.
@@ -74,13 +74,28 @@ export async function startPageHost({ settings } = {}) {
 }
 
 // A fresh browser context on the page host, the bridge added as an init script unless `bridge` is false.
-// `rewritePage(html)` may change the page's markup on its way to the browser; with `clock` the page runs on
-// the browser's installed clock, so its timers fire only when a test moves that clock.
-export async function openPage(browser, host, { bridge = true, rewritePage, clock = false } = {}) {
+// `rewritePage(html)` may change the page's markup on its way to the browser. `answers(cmd, args)` may
+// stand in for the native side: a returned {value} or {error} (or a promise of one) answers the call
+// instead of the page host; undefined lets the call through. Answered calls are listed in `faked`.
+// With `holdOutside`, requests that would leave 127.0.0.1 hang unanswered instead of failing at once, as
+// on a network that drops them. With `clock` the page runs on the browser's installed clock, which a test
+// can move ahead.
+export async function openPage(browser, host, { bridge = true, rewritePage, answers, holdOutside, clock = false } = {}) {
   const context = await browser.newContext();
+  const faked = [];
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
-    if (url.hostname !== '127.0.0.1') return route.abort();
+    if (url.hostname !== '127.0.0.1') return holdOutside ? undefined : route.abort();
+    if (answers && url.pathname === '/__bridge') {
+      const call = JSON.parse(route.request().postData());
+      const args = call.args === undefined ? {} : JSON.parse(call.args);
+      const answer = await answers(call.cmd, args);
+      if (answer !== undefined) {
+        faked.push({ cmd: call.cmd, args });
+        const envelope = 'error' in answer ? { ok: false, error: answer.error } : { ok: true, value: answer.value };
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify(envelope) });
+      }
+    }
     if (rewritePage && (url.pathname === '/' || url.pathname === '/index.html')) {
       const response = await route.fetch();
       return route.fulfill({ response, body: rewritePage(await response.text()) });
@@ -92,8 +107,22 @@ export async function openPage(browser, host, { bridge = true, rewritePage, cloc
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) await page.clock.install();
-  await page.goto(host.base);
-  return { page, context, errors };
+  await page.goto(host.base, { waitUntil: holdOutside ? 'commit' : 'load' });
+  return { page, context, errors, faked };
+}
+
+// Runs `body({ page, host, faked })` against a fresh page host and browser context and checks that the
+// page raised no script error.
+export async function withPage(browser, options, body) {
+  const host = await startPageHost(options);
+  const { page, context, errors, faked } = await openPage(browser, host, options);
+  try {
+    await body({ page, host, faked });
+    if (errors.length) throw new Error('script errors on the page: ' + errors.join('; '));
+  } finally {
+    await context.close();
+    await host.stop();
+  }
 }
 
 // A TCP port free on 127.0.0.1 at the time of asking.
