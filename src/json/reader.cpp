@@ -228,7 +228,10 @@ class Parser {
   }
 
   bool array(Node& n, int depth) {
-    if (depth > max_depth_) return err("recursion limit exceeded");
+    if (depth > max_depth_) {
+      ++pos_;  // the position names the bracket that went one level too deep
+      return err("recursion limit exceeded");
+    }
     n.kind = Node::Kind::array;
     ++pos_;
     skip_ws();
@@ -258,7 +261,10 @@ class Parser {
   }
 
   bool object(Node& n, int depth) {
-    if (depth > max_depth_) return err("recursion limit exceeded");
+    if (depth > max_depth_) {
+      ++pos_;  // the position names the bracket that went one level too deep
+      return err("recursion limit exceeded");
+    }
     n.kind = Node::Kind::object;
     ++pos_;
     skip_ws();
