@@ -10,11 +10,11 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
+#include "core/stderr_line.hpp"
 #include "remote/console_client.hpp"
 #include "remote/wire_frame.hpp"
 
@@ -301,8 +301,7 @@ asio::awaitable<void> console_auto_reconnect(AppHandle app, SharedState state) {
   if (!named) co_return;
   auto r = co_await connect_to_agent(std::move(app), std::move(state));
   if (!r) {
-    const std::string line = "[console] auto-reconnect failed: " + r.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_stderr_line("[console] auto-reconnect failed: " + r.error());
   }
 }
 

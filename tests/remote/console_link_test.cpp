@@ -231,7 +231,7 @@ TEST(ConsoleLink, FailedConnectsNameTheTargetNeverTheToken) {
     std::uint16_t port;
   } cases[] = {
       {"127.0.0.1", testing::free_port_pair()},  // nobody listening
-      {"::1", 7745},                                 // a bare IPv6 literal makes no URL
+      {"::1", 7745},                             // a bare IPv6 literal makes no URL
   };
   for (const auto& c : cases) {
     Console console(c.addr, c.port, token);

@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace brelqadin::testing {
 
-DriveProcess::DriveProcess(const std::map<std::string, std::string>& env,
+DriveProcess::DriveProcess(const std::map<std::string, std::string>& env, const std::string& stderr_file,
                            const std::vector<std::string>& extra_args) {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -44,6 +44,8 @@ DriveProcess::DriveProcess(const std::map<std::string, std::string>& env,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  if (!stderr_file.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);

@@ -21,7 +21,8 @@ namespace brelqadin::testing {
 
 class DriveProcess {
  public:
-  explicit DriveProcess(const std::map<std::string, std::string>& env,
+  // Standard error goes to `stderr_file` when one is given.
+  explicit DriveProcess(const std::map<std::string, std::string>& env, const std::string& stderr_file = {},
                         const std::vector<std::string>& extra_args = {});
   ~DriveProcess();
   DriveProcess(const DriveProcess&) = delete;
