@@ -537,7 +537,7 @@ const RIG_ICONS = {
 };
 
 // A number with `digits` decimals; a value that is not a finite number (a NaN travels as null) shows "–".
-function fixed(value, digits) {
+function decimals(value, digits) {
   return typeof value === 'number' && Number.isFinite(value) ? value.toFixed(digits) : '–';
 }
 
@@ -767,7 +767,7 @@ async function refreshAgentLive() {
     const stations = await invoke('stations_list');
     const traffic = await invoke('traffic_status');
     const run = await invoke('tests_active');
-    setText('agl-agg', fixed(snap.aggregate_mbps, 1));
+    setText('agl-agg', decimals(snap.aggregate_mbps, 1));
     setText('agl-sta', String(Array.isArray(stations) ? stations.length : 0));
     setText('agl-mon', traffic && traffic.running ? 'on' : 'off');
     setText('agl-test', run ? String(run.status) : 'idle');
@@ -919,7 +919,7 @@ async function refreshOverview() {
       setText('ov-sta-count', String(list.length));
       setText('ov-sta-assoc', String(list.filter((s) => s && s.associated === true).length));
     }
-    if (use(snap) && snap.value) setText('ov-mbps', fixed(snap.value.aggregate_mbps, 1));
+    if (use(snap) && snap.value) setText('ov-mbps', decimals(snap.value.aggregate_mbps, 1));
     if (use(run)) {
       setText('ov-test', run.value ? String(run.value.test_id) : '—');
       setText('ov-test-sub', run.value ? String(run.value.status) : 'idle');
@@ -1083,10 +1083,10 @@ async function trafficStop() {
 async function refreshLive() {
   try {
     const snap = await callRig('measure_snapshot');
-    setText('lv-agg', fixed(snap.aggregate_mbps, 1));
-    setText('lv-loss', fixed(snap.loss_pct, 2));
-    setText('lv-p95', snap.latency_p95_ms === 0 ? '–' : fixed(snap.latency_p95_ms, 1));
-    setText('lv-jit', snap.jitter_ms === 0 ? '–' : fixed(snap.jitter_ms, 1));
+    setText('lv-agg', decimals(snap.aggregate_mbps, 1));
+    setText('lv-loss', decimals(snap.loss_pct, 2));
+    setText('lv-p95', snap.latency_p95_ms === 0 ? '–' : decimals(snap.latency_p95_ms, 1));
+    setText('lv-jit', snap.jitter_ms === 0 ? '–' : decimals(snap.jitter_ms, 1));
     drawThroughputBars(state.liveHistory, snap.aggregate_mbps, 'lv-spark');
     const rows = Array.isArray(snap.per_station) ? snap.per_station : [];
     if (!rows.length) {
@@ -1100,9 +1100,9 @@ async function refreshLive() {
           .map(
             (r) =>
               '<tr><td class="num">' + escapeHtml(Array.from(String(r.station_id ?? '')).slice(0, 8).join('')) +
-              '</td><td class="num">' + escapeHtml(fixed(r.mbps, 1)) + '</td><td class="num">' +
+              '</td><td class="num">' + escapeHtml(decimals(r.mbps, 1)) + '</td><td class="num">' +
               escapeHtml(shown(r.rssi_dbm) ? r.rssi_dbm + ' dBm' : '–') + '</td><td class="num">' +
-              escapeHtml(shown(r.mcs) ? r.mcs : '–') + '</td><td class="num">' + escapeHtml(fixed(r.loss_pct, 2)) +
+              escapeHtml(shown(r.mcs) ? r.mcs : '–') + '</td><td class="num">' + escapeHtml(decimals(r.loss_pct, 2)) +
               '</td></tr>',
           )
           .join('') +
