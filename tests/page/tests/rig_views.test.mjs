@@ -754,3 +754,76 @@ describe('throughput bars', () => {
     }
   });
 });
+
+describe('a hostile peer', { timeout: 120000 }, () => {
+  const XSS = '<img src=x onerror="window.__pwned=1">';
+  const QUOTES = '"\'><svg onload="window.__pwned=2"></svg>';
+  const radio = { iface: XSS, driver: QUOTES, chipset: XSS, bands: [XSS, QUOTES], mimo: XSS, mlo: true, monitor_capable: XSS, present: QUOTES };
+  const station = { id: XSS, iface: XSS, mac: QUOTES, associated: XSS, ssid: XSS, rssi_dbm: QUOTES, mcs: XSS, link_mbps: XSS, last_error: XSS };
+  const snapshot = {
+    aggregate_mbps: XSS,
+    loss_pct: QUOTES,
+    latency_p95_ms: XSS,
+    jitter_ms: QUOTES,
+    per_station: [{ station_id: XSS, mbps: XSS, rssi_dbm: QUOTES, mcs: XSS, loss_pct: QUOTES }],
+  };
+  const answers = {
+    platform_info: { os: XSS, linux: false },
+    radios_list: [radio],
+    stations_list: [station],
+    measure_snapshot: snapshot,
+    tests_active: { test_id: XSS, status: QUOTES },
+    traffic_status: { running: XSS },
+    agent_status: { listening: true, bound_addr: XSS, connected_consoles: QUOTES, last_error: XSS, started_at: XSS },
+    agent_lan_ips: [XSS, QUOTES],
+    console_status: { target: XSS, connected: true, last_error: QUOTES, connected_at: XSS, pending_requests: XSS },
+  };
+  // Answers every rig read from the table, in the console role through its remote mirror.
+  const hostile = (cmd) => {
+    const name = cmd.replace(/^remote_/, '');
+    return name in answers ? { value: answers[name] } : undefined;
+  };
+
+  // Every element is the page's own: no element or handler came from an answer.
+  const foreignMarkup = (page) =>
+    page.evaluate(() => {
+      const bad = [];
+      for (const el of document.querySelectorAll('#main *, #toasts *, .sidebar *')) {
+        const emblem = el.tagName === 'IMG' && el.getAttribute('src') === 'assets/brelq-icon.svg';
+        if (['IMG', 'SCRIPT', 'IFRAME', 'OBJECT', 'EMBED', 'STYLE', 'LINK'].includes(el.tagName) && !emblem) {
+          bad.push(el.outerHTML);
+        }
+        for (const a of el.attributes) {
+          if (a.name.startsWith('on') && !/^[A-Za-z]+\(('[a-z]+')?\)$/.test(a.value)) bad.push(el.tagName + ' ' + a.name);
+        }
+      }
+      return bad;
+    });
+
+  for (const [role, views, filled] of [
+    ['agent', ['agent-status', 'agent-radios', 'agent-live', 'settings'], ['#ag-ips', '#ag-radios-table', '#platform-banner-agent']],
+    ['console', ['console-connection', 'overview', 'setup', 'stations', 'live'], ['#cs-target', '#ov-radios', '#platform-banner', '#sta-table', '#lv-per']],
+  ]) {
+    test(`the ${role} views show every text of the peer as text`, async () => {
+      const host = await startPageHost({ settings: { role } });
+      const { page, context, errors } = await openPage(browser, host, { answers: hostile });
+      try {
+        await page.waitForFunction((r) => state.role === r, role);
+        for (const view of views) {
+          await page.evaluate((v) => showView(v), view);
+          await sleep(300);
+          assert.deepEqual(await foreignMarkup(page), [], view);
+        }
+        for (const sel of filled) {
+          const shown = await page.$eval(sel, (el) => el.textContent);
+          assert.ok(shown.includes(XSS) || shown.includes(QUOTES), `${sel}: ${shown}`);
+        }
+        assert.equal(await page.evaluate(() => window.__pwned), undefined);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+        await host.stop();
+      }
+    });
+  }
+});
