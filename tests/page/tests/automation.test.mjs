@@ -167,7 +167,11 @@ describe('command router and poll', { timeout: 120000 }, () => {
     ]) {
       const options = role === 'unset' ? {} : { settings: { role } };
       await withPage(browser, options, async ({ page, host }) => {
-        await page.waitForFunction(() => document.readyState === 'complete');
+        // The role is applied once role_get has answered (unset: the picker shows).
+        await page.waitForFunction(
+          (r) => (r === 'unset' ? document.querySelector('#role-picker.on') : state.role === r),
+          role,
+        );
         const args = { x: 1 };
         await page.evaluate((a) => callRig('tests_list_builtin', a).catch(() => null), args);
         await page.evaluate(() => invoke('app_version').catch(() => null));
@@ -175,7 +179,8 @@ describe('command router and poll', { timeout: 120000 }, () => {
         const log = await host.log();
         const routed = log.filter((c) => c.cmd.endsWith('tests_list_builtin'));
         assert.deepEqual(routed, [{ cmd: expected, args, raw: false }], role);
-        assert.equal(log.at(-1).cmd, 'app_version');
+        const after = log.slice(log.findIndex((c) => c.cmd.endsWith('tests_list_builtin')));
+        assert.ok(after.some((c) => c.cmd === 'app_version'), 'app_version stays local');
       });
     }
   });
