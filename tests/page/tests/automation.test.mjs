@@ -469,3 +469,199 @@ describe('criteria, Wi-Fi 8, test library and reports views', { timeout: 90000 }
     });
   });
 });
+
+// --- The console role, paired to a second page host in the agent role on 127.0.0.1.
+
+const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  const { createServer } = await import('node:net');
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+// One bridge call on a page host, as its page would make it.
+async function call(host, cmd, args = {}) {
+  const r = await fetch(host.base + '__bridge', { method: 'POST', body: JSON.stringify({ cmd, args: JSON.stringify(args) }) });
+  const envelope = JSON.parse(await r.text());
+  if (!envelope.ok) throw new Error(envelope.error);
+  return envelope.value;
+}
+
+describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, () => {
+  let agentSettings;
+  let consoleSettings;
+  before(async () => {
+    const port = await freePort();
+    agentSettings = { role: 'agent', agent_listen_addr: '127.0.0.1', agent_listen_port: port, agent_pair_token: TOKEN };
+    consoleSettings = { role: 'console', console_agent_addr: '127.0.0.1', console_agent_port: port, console_pair_token: TOKEN };
+  });
+
+  // Runs `body` with a fresh agent page host and a console page (paired) on a fresh console page host.
+  async function paired(body, options = {}) {
+    const { startPageHost } = await import('../lib/harness.mjs');
+    const agent = await startPageHost({ settings: agentSettings });
+    try {
+      for (let i = 0; i < 200 && !(await call(agent, 'agent_status').catch(() => ({}))).listening; i++) await sleep(25);
+      await withPage(browser, { settings: consoleSettings, ...options }, async ({ page, host, faked }) => {
+        await page.waitForSelector('#nav-console:not([hidden])');
+        await page.evaluate(() => invoke('console_connect').catch(() => null));
+        await page.waitForFunction(() => invoke('console_status').then((s) => s.connected), null, { polling: 50 });
+        await body({ page, host, agent, faked });
+      });
+    } finally {
+      await agent.stop();
+    }
+  }
+
+  test('the automation views call the agent; the probe buttons stay on this machine', async () => {
+    await paired(async ({ page, host, agent }) => {
+      await page.click('#nav-console .nav-item[data-view="baseline"]');
+      await page.waitForSelector('#baseline-table .card');
+      const iperf = row(page, 'iperf3 installed');
+      await iperf.locator('button').click();
+      await waitToast(page, 'bl_traffic_iperf3: pass');
+      await iperf.locator('.chip.ok').waitFor();
+      assert.match((await iperf.locator('td').allTextContents())[2], /^Pass \d+ ms$/);
+      // The result lives on the agent.
+      assert.deepEqual((await call(agent, 'baseline_results')).map((r) => r.test_id), ['bl_traffic_iperf3']);
+
+      await page.click('#nav-console .nav-item[data-view="criteria"]');
+      await page.waitForSelector('#criteria-table .card');
+      await row(page, 'Link Rate Test').locator('button').click();
+      await waitToast(page, 'basic_link_rate: fail');
+      assert.deepEqual((await call(agent, 'criteria_results')).map((r) => r.test_id), ['basic_link_rate']);
+      // The probe runs here against the agent's echo port; its result is stored here and still shows.
+      await page.evaluate(() => runCriteriaOne('basic_probe_latency'));
+      const ownIds = (await call(host, 'criteria_results')).map((r) => r.test_id);
+      assert.deepEqual(ownIds, ['basic_probe_latency']);
+      assert.ok(!(await call(agent, 'criteria_results')).some((r) => r.test_id === 'basic_probe_latency'));
+      const probeRow = page.locator('tr', { has: page.locator('button[data-test-id="basic_probe_latency"]') });
+      assert.notEqual(await probeRow.locator('td').nth(1).locator('.chip').textContent(), 'Not Run');
+      assert.match(await probeRow.locator('td').nth(2).textContent(), /^p50[0-9.]+ · p95/);
+
+      await page.click('#nav-console .nav-item[data-view="wifi8"]');
+      await page.waitForSelector('#wifi8-table .card');
+      await page.locator('button[data-test-id="wifi8_rel_p95_latency"]').click();
+      await waitToast(page, 'Running wifi8_rel_p95_latency…');
+
+      await page.click('#nav-console .nav-item[data-view="tests"]');
+      await page.waitForSelector('#tests-table table');
+      const soak = row(page, 'Stress / soak');
+      await soak.locator('button').click();
+      await soak.locator('button.danger').waitFor();
+      assert.equal((await call(agent, 'tests_active')).status, 'running');
+      await soak.locator('button.danger').click();
+      await waitToast(page, 'Cancelled');
+      assert.equal((await call(agent, 'tests_active')).status, 'cancelled');
+
+      await page.click('#nav-console .nav-item[data-view="reports"]');
+      await page.waitForSelector('#reports-table .empty');
+
+      const log = await waitForLog(host, (l) => l.some((c) => c.cmd === 'wifi8_rel_p95_latency_run'));
+      const cmds = new Set(log.map((c) => c.cmd));
+      for (const cmd of [
+        'remote_tests_list_builtin', 'remote_baseline_results', 'remote_baseline_run_one', 'remote_criteria_results',
+        'remote_criteria_run_one', 'remote_tests_active', 'remote_tests_run', 'remote_tests_cancel', 'remote_reports_list',
+        // Local: the probes run here, and the console's own results are read for them.
+        'probe_basic_latency', 'wifi8_rel_p95_latency_run', 'criteria_results',
+      ]) {
+        assert.ok(cmds.has(cmd), cmd);
+      }
+      for (const cmd of ['tests_list_builtin', 'baseline_results', 'baseline_run_one', 'criteria_run_one', 'tests_run', 'tests_cancel', 'tests_active', 'reports_list']) {
+        assert.ok(!cmds.has(cmd), cmd + ' stays off this machine');
+      }
+      assert.deepEqual(calls(log, 'remote_baseline_run_one').map((c) => c.args), [{ testId: 'bl_traffic_iperf3' }]);
+      assert.deepEqual(calls(log, 'remote_criteria_run_one').map((c) => c.args), [{ testId: 'basic_link_rate' }]);
+      assert.deepEqual(calls(log, 'remote_tests_run').map((c) => c.args), [{ testId: 'stress_soak', test_id: 'stress_soak' }]);
+      assert.deepEqual(await call(host, 'baseline_results'), [], 'nothing ran on the console');
+    });
+  });
+
+  // [case, the console's own result (ran_at), the agent's result (ran_at), the message shown]
+  const LATER = [
+    ['only the console ran it', 20, null, 'console run'],
+    ['the console ran it later', 20, 10, 'console run'],
+    ['the agent ran it later', 10, 20, 'agent run'],
+    ['only the agent ran it', null, 10, 'agent run'],
+  ];
+  test('the probe rows show the later of the console\'s and the agent\'s result', async () => {
+    let own = null;
+    let theirs = null;
+    let catalogue = [];
+    // The console's results take 7 ms, the agent's 9 ms, so the Wi-Fi 8 row (which shows no message) tells them apart.
+    const probe = (id, ran_at, message) => ({
+      test_id: id,
+      status: 'pass',
+      message,
+      metrics: { p50_ms: 1, p95_ms: 2, p99_ms: 3, p99_9_ms: 4 },
+      evidence: null,
+      duration_ms: message === 'console run' ? 7 : 9,
+      ran_at,
+    });
+    const answers = (cmd) => {
+      if (cmd === 'remote_tests_list_builtin') return { value: catalogue };
+      if (cmd === 'criteria_results') return { value: own === null ? [] : [probe('basic_probe_latency', own, 'console run'), probe('wifi8_rel_p95_latency', own, 'console run')] };
+      if (cmd === 'remote_criteria_results') {
+        return { value: theirs === null ? [] : [probe('basic_probe_latency', theirs, 'agent run'), probe('wifi8_rel_p95_latency', theirs, 'agent run')] };
+      }
+      return undefined;
+    };
+    await withPage(browser, { settings: { role: 'console' }, answers }, async ({ page }) => {
+      await page.waitForSelector('#nav-console:not([hidden])');
+      catalogue = await page.evaluate(() => invoke('tests_list_builtin'));
+      for (const [name, ownAt, theirAt, shown] of LATER) {
+        own = ownAt;
+        theirs = theirAt;
+        await page.evaluate(() => Promise.all([refreshCriteria(), refreshWifi8()]));
+        const criteriaRow = await page.$eval('#criteria-table button[data-test-id="basic_probe_latency"]', (b) => b.closest('tr').textContent);
+        assert.ok(criteriaRow.includes(shown), `${name}: criteria row ${criteriaRow}`);
+        assert.ok(criteriaRow.includes('p952.00'), name);
+        const wifi8Row = await page.$eval('#wifi8-table button[data-test-id="wifi8_rel_p95_latency"]', (b) => b.closest('tr').textContent);
+        assert.match(wifi8Row, shown === 'console run' ? /Pass 7 ms/ : /Pass 9 ms/, name);
+        assert.equal(await page.$eval('#wifi8-table button[data-test-id="wifi8_rel_p95_latency"]', (b) => b.textContent), 'Re-run');
+      }
+    });
+  });
+});
+
+describe('sustained use over the link', { timeout: 300000 }, () => {
+  test('500 refreshes of the automation views in the console role keep answering the same', async () => {
+    const port = await freePort();
+    const { startPageHost } = await import('../lib/harness.mjs');
+    const agent = await startPageHost({
+      settings: { role: 'agent', agent_listen_addr: '127.0.0.1', agent_listen_port: port, agent_pair_token: TOKEN },
+    });
+    try {
+      for (let i = 0; i < 200 && !(await call(agent, 'agent_status').catch(() => ({}))).listening; i++) await sleep(25);
+      const settings = { role: 'console', console_agent_addr: '127.0.0.1', console_agent_port: port, console_pair_token: TOKEN };
+      await withPage(browser, { settings }, async ({ page, host }) => {
+        await page.waitForSelector('#nav-console:not([hidden])');
+        await page.evaluate(() => invoke('console_connect').catch(() => null));
+        await page.waitForFunction(() => invoke('console_status').then((s) => s.connected), null, { polling: 50 });
+        await page.evaluate(() => showView('baseline'));
+        await page.waitForSelector('#baseline-table .card', { timeout: 5000 }).catch(async (e) => {
+          throw new Error(String(e) + ' toasts: ' + (await page.$eval('#toasts', (t) => t.textContent)));
+        });
+        const first = await page.$eval('#v-baseline', (v) => v.innerHTML);
+        const rounds = await page.evaluate(async () => {
+          const views = [refreshBaseline, refreshCriteria, refreshWifi8, refreshTests, refreshReports];
+          for (let i = 0; i < 500; i++) await views[i % views.length]();
+          return 500;
+        });
+        assert.equal(rounds, 500);
+        await page.evaluate(() => refreshBaseline());
+        assert.equal(await page.$eval('#v-baseline', (v) => v.innerHTML), first, 'the same view after 500 rounds');
+        assert.equal(await page.$$eval('#toasts .toast.err', (ts) => ts.length), 0, 'no call failed');
+        const remote = (await host.log()).filter((c) => c.cmd.startsWith('remote_')).length;
+        assert.ok(remote >= 900, `remote calls: ${remote}`);
+      });
+    } finally {
+      await agent.stop();
+    }
+  });
+});
