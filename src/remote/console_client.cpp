@@ -201,6 +201,8 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
     client.target = target;
     client.connected = true;
     client.link = link;
+    // The calls of the previous link wake (dropped) only once the status describes the new one.
+    const auto dropped = std::move(client.pending);
     client.pending.clear();
     state->console_link_status.write([&](ConsoleStatus& s) {
       s.target = target;

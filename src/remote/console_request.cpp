@@ -214,15 +214,18 @@ void deliver_reply(AppState& state, const LinkHandle* which, const std::string& 
   state.console_link.write([&](ConsoleClient& link) {
     if (!link.link || link.link.get() != which) return;
     auto it = link.pending.find(id);
-    if (it != link.pending.end()) {
-      CallSender sender = std::move(it->second);
-      link.pending.erase(it);
-      if (error)
-        sender.send_error(std::move(*error));
-      else
-        sender.send_value(result ? std::move(*result) : nlohmann::json(nullptr));
+    if (it == link.pending.end()) {
+      recount(state, link);
+      return;
     }
+    CallSender sender = std::move(it->second);
+    link.pending.erase(it);
+    // The count is right before the caller can wake and look at it.
     recount(state, link);
+    if (error)
+      sender.send_error(std::move(*error));
+    else
+      sender.send_value(result ? std::move(*result) : nlohmann::json(nullptr));
   });
 }
 
@@ -235,6 +238,8 @@ void mark_down_locked(AppState& state, const AppHandle& app, ConsoleClient& link
   link.connected = false;
   if (link.link) link.link->close();
   link.link.reset();
+  // The waiting calls wake (dropped) only once the status says the link is down.
+  const auto dropped = std::move(link.pending);
   link.pending.clear();
   state.console_link_status.write([&](ConsoleStatus& s) {
     s.connected = false;

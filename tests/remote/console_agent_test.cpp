@@ -264,6 +264,8 @@ TEST(ConsoleAgent, AReconnectWhileCallsWaitEndsTheOldLink) {
   ASSERT_TRUE(console.connect());
   ASSERT_EQ(agent.wait_consoles(1), 1u);
   auto slow = console.start("baseline_run_one", json{{"test_id", "bl_traffic_lan_ping"}}, 20);
+  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 1; }));
+  // Queued at the agent behind the two-second check.
   auto behind = console.start("ping", json::object(), 20);
   ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 2; }));
   ASSERT_TRUE(console.connect());
