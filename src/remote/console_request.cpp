@@ -7,14 +7,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <chrono>
 #include <limits>
 
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "core/stderr_line.hpp"
+#include "core/uuid.hpp"
 #include "remote/console_client.hpp"
 #include "remote/wire_frame.hpp"
 
@@ -67,11 +66,6 @@ std::uint32_t count_of(std::size_t n) {
 void recount(AppState& state, const ConsoleClient& link) {
   const auto n = count_of(link.pending.size());
   state.console_link_status.write([n](ConsoleStatus& s) { s.pending_requests = n; });
-}
-
-std::string new_request_id() {
-  thread_local boost::uuids::random_generator generate;
-  return boost::uuids::to_string(generate());
 }
 
 }  // namespace
@@ -142,7 +136,7 @@ void forget_call(AppState& state, const std::string& id) {
 
 asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::string method,
                                                         nlohmann::json params, std::uint64_t secs) {
-  const std::string id = new_request_id();
+  const std::string id = new_uuid_v4();
   auto slot = std::make_shared<CallSlot>(co_await asio::this_coro::executor);
 
   // Register the call and encode its frame under the link lock; the count is set to the calls really

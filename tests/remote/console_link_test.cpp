@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -130,6 +131,20 @@ TEST(ConsoleLink, ReplyFormsReachTheCaller) {
   }
   EXPECT_EQ(console.status().pending_requests, 0u);
   EXPECT_TRUE(console.status().connected);
+}
+
+TEST(ConsoleLink, TimeOutsAtTheEdges) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  // A deadline past the clock's range means no limit.
+  auto r = console.request("echo", json{{"x", 1}}, std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json({{"x", 1}}));
+  auto zero = console.request("late", json::object(), 0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), "agent timed out (0s)");
+  EXPECT_EQ(console.status().pending_requests, 0u);
 }
 
 TEST(ConsoleLink, AgentEventsReachThePage) {
