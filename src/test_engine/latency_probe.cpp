@@ -17,7 +17,9 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "json/writer.hpp"
+#include "remote/agent_server.hpp"
 #include "remote/console_client.hpp"
+#include "remote/socket_address.hpp"
 
 namespace brelqadin {
 namespace {
@@ -34,17 +36,6 @@ std::string two_decimals(double v) { return fixed_decimals(v, 2); }
 double metric(const Metrics& m, const std::string& key) {
   const auto it = m.find(key);
   return it == m.end() ? std::numeric_limits<double>::quiet_NaN() : it->second;
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
 }
 
 CriteriaResult finish(CriteriaResult r, AppState& state) {
@@ -76,31 +67,6 @@ LoadRequest console_load_request() {
 
 void publish_criteria_result(AppState& state, const CriteriaResult& result) {
   store_criteria_result(state, result);
-}
-
-std::optional<ProbeTarget> parse_socket_address(std::string_view text) {
-  boost::system::error_code ec;
-  if (!text.empty() && text.front() == '[') {
-    const auto close = text.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string host(text.substr(1, close - 1));
-    const auto port = parse_port(text.substr(close + 2));
-    if (!port || host.find('%') != std::string::npos) return std::nullopt;
-    const auto a = asio::ip::make_address_v6(host, ec);
-    if (ec) return std::nullopt;
-    return ProbeTarget(a, *port);
-  }
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto port = parse_port(text.substr(colon + 1));
-  if (!port) return std::nullopt;
-  const auto a = asio::ip::make_address_v4(std::string(text.substr(0, colon)), ec);
-  if (ec) return std::nullopt;
-  return ProbeTarget(a, *port);
-}
-
-std::uint16_t echo_port_of(std::uint16_t port) {
-  return port == 65535 ? port : static_cast<std::uint16_t>(port + 1);
 }
 
 std::string load_tag(const LoadOutcome& load) {
@@ -245,15 +211,16 @@ asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec) {
     CriteriaResult r = criteria_not_configured(spec.test_id, kProbeNotPaired, started);
     co_return finish(std::move(r), state);
   }
-  const std::uint16_t echo_port = echo_port_of(port);
-  const auto target = parse_socket_address(host + ":" + std::to_string(echo_port));
-  if (!target) {
-    co_return finish(criteria_fail(spec.test_id,
-                                   "bad echo target " + host + ":" + std::to_string(echo_port) +
-                                       " — invalid socket address syntax",
-                                   started),
-                     state);
+  const std::uint16_t echo_port = echo_port_for(port);
+  const auto parsed = parse_socket_address(host + ":" + std::to_string(echo_port));
+  if (!parsed) {
+    co_return finish(
+        criteria_fail(spec.test_id,
+                      "bad echo target " + host + ":" + std::to_string(echo_port) + " — " + parsed.error(),
+                      started),
+        state);
   }
+  const std::optional<ProbeTarget> target = ProbeTarget(parsed->address, parsed->port);
 
   std::uint32_t rate = spec.params && spec.params->rate_pps ? *spec.params->rate_pps : spec.default_rate_pps;
   std::uint64_t duration_ms =

@@ -88,8 +88,6 @@ boost::asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec);
 void publish_criteria_result(AppState& state, const CriteriaResult& result);
 
 // The pieces of a result, each a pure function of what the run measured.
-std::optional<ProbeTarget> parse_socket_address(std::string_view text);
-std::uint16_t echo_port_of(std::uint16_t port);
 std::string load_tag(const LoadOutcome& load);
 double load_status_code(const LoadOutcome& load);
 Metrics probe_metrics(const ProbeSummary& s, std::uint32_t rate_pps, const LoadOutcome& load);

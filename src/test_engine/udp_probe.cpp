@@ -78,6 +78,10 @@ Result<UniqueFd> open_probe_socket(const ProbeTarget& target) {
     return fail("bind: " + os_error_text(errno));
   if (::connect(fd.get(), target.data(), static_cast<socklen_t>(target.size())) != 0)
     return fail("connect: " + os_error_text(errno));
+  // The kernel stamps each echo's arrival, so a receiver thread that waits for the CPU does not count
+  // its own wait as round-trip time. Without stamps the clock is read after the receive instead.
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return fd;
 }
 
@@ -101,6 +105,18 @@ bool receive_goes_on(int err) {
     default:
       return false;
   }
+}
+
+// When the datagram arrived by the wall clock: the kernel's stamp when it gave one, else now.
+std::uint64_t arrival_ns(msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec ts;
+    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    if (ts.tv_sec <= 0) break;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  }
+  return wall_clock_ns();
 }
 
 // Waits for the next echo until `deadline` and answers its round trip in µs; absent when the deadline
@@ -127,12 +143,19 @@ std::optional<Echo> next_echo(int fd, Instant deadline) {
       return std::nullopt;
     }
     if (ready == 0) continue;  // the loop's clock check ends it
-    const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (got < 0) {
       if (receive_goes_on(errno)) continue;
       return std::nullopt;
     }
-    const std::uint64_t now_ns = wall_clock_ns();
+    const std::uint64_t now_ns = arrival_ns(msg);
     const Instant at = instant_now();
     const auto d = ProbeDatagram::decode(std::span<const unsigned char>(buf, static_cast<std::size_t>(got)));
     if (!d || d->sent_ns >= now_ns) continue;

@@ -198,30 +198,6 @@ TEST(LatencyProbeParts, MessageAndMetrics) {
             "loss 0.20% · S");
 }
 
-TEST(LatencyProbeParts, EchoTargets) {
-  EXPECT_EQ(echo_port_of(7745), 7746);
-  EXPECT_EQ(echo_port_of(65535), 65535);
-  EXPECT_EQ(echo_port_of(65534), 65535);
-  struct Case {
-    std::string text;
-    bool ok;
-    bool v6;
-  };
-  const std::vector<Case> cases{
-      {"127.0.0.1:7746", true, false},  {"[::1]:7746", true, true},      {"[fe80::1]:1", true, true},
-      {"localhost:7746", false, false}, {"::1:7746", false, false},      {"[::1]", false, false},
-      {"1.2.3:7746", false, false},     {"01.2.3.4:7746", false, false}, {"[::1]:65536", false, false},
-      {"[fe80::1%lo]:1", false, false}, {"1.2.3.4:", false, false},      {"1.2.3.4:+1", false, false},
-  };
-  for (const auto& c : cases) {
-    const auto t = parse_socket_address(c.text);
-    EXPECT_EQ(t.has_value(), c.ok) << c.text;
-    if (t) {
-      EXPECT_EQ(t->address().is_v6(), c.v6) << c.text;
-    }
-  }
-}
-
 TEST(LatencyProbe, RefusedTargetsStartNothing) {
   struct Case {
     std::string addr;
@@ -239,10 +215,8 @@ TEST(LatencyProbe, RefusedTargetsStartNothing) {
       {"agent.lan", 7745, CriteriaStatus::fail,
        "bad echo target agent.lan:7746 — invalid socket address syntax"},
       {" ::1 ", 7745, CriteriaStatus::fail, "bad echo target ::1:7746 — invalid socket address syntax"},
-      {"10.0.0.9", 65535, CriteriaStatus::fail, ""},  // a real target: checked below for its port only
   };
   for (const auto& c : cases) {
-    if (c.message.empty()) continue;
     FakeAgent agent{{status_reply("pass")}};
     auto spec = basic_spec(state_with(c.addr, c.port));
     spec.load = LoadMode::single;

@@ -100,6 +100,18 @@ TEST(ProbeBuckets, CountAndIndex) {
   EXPECT_EQ(probe_bucket_index(10s, 100ms, 3), 2u);
 }
 
+TEST(ProbeTime, SaturatesInsteadOfOverflowing) {
+  const Instant now = instant_now();
+  EXPECT_EQ(saturating_add(now, ProbeDuration::max()), Instant::max());
+  EXPECT_EQ(saturating_add(Instant::max(), 200ms), Instant::max());
+  EXPECT_EQ(saturating_add(now, 200ms), now + 200ms);
+  EXPECT_EQ(saturating_ms(std::numeric_limits<std::uint64_t>::max()), ProbeDuration::max());
+  EXPECT_EQ(saturating_ms(9'223'372'036'854ull), ProbeDuration::max());
+  EXPECT_EQ(saturating_ms(1800000), 30min);
+  EXPECT_EQ(probe_bucket_index(ProbeDuration::max(), 1ms, std::numeric_limits<std::uint64_t>::max()),
+            static_cast<std::uint64_t>(ProbeDuration::max() / 1ms));
+}
+
 TEST(UdpProbe, RefusesWhatCannotRun) {
   const ProbeTarget local(boost::asio::ip::make_address("127.0.0.1"), 9);
   const ProbeTarget broadcast(boost::asio::ip::make_address("255.255.255.255"), 9);

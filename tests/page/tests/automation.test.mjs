@@ -492,6 +492,20 @@ async function call(host, cmd, args = {}) {
   return envelope.value;
 }
 
+// Waits for the console's start-up connection to the agent; connects only when that never came, since a
+// second connect replaces the link under calls already in flight.
+async function linked(page) {
+  const up = async (ms) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
+      if ((await page.evaluate(() => invoke('console_status'))).connected) return true;
+    }
+    return false;
+  };
+  if (await up(3000)) return;
+  await page.evaluate(() => invoke('console_connect').catch(() => null));
+  assert.ok(await up(5000), 'the console links to the agent');
+}
+
 describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, () => {
   let agentSettings;
   let consoleSettings;
@@ -509,8 +523,7 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, ()
       for (let i = 0; i < 200 && !(await call(agent, 'agent_status').catch(() => ({}))).listening; i++) await sleep(25);
       await withPage(browser, { settings: consoleSettings, ...options }, async ({ page, host, faked }) => {
         await page.waitForSelector('#nav-console:not([hidden])');
-        await page.evaluate(() => invoke('console_connect').catch(() => null));
-        await page.waitForFunction(() => invoke('console_status').then((s) => s.connected), null, { polling: 50 });
+        await linked(page);
         await body({ page, host, agent, faked });
       });
     } finally {
@@ -641,8 +654,7 @@ describe('sustained use over the link', { timeout: 300000 }, () => {
       const settings = { role: 'console', console_agent_addr: '127.0.0.1', console_agent_port: port, console_pair_token: TOKEN };
       await withPage(browser, { settings }, async ({ page, host }) => {
         await page.waitForSelector('#nav-console:not([hidden])');
-        await page.evaluate(() => invoke('console_connect').catch(() => null));
-        await page.waitForFunction(() => invoke('console_status').then((s) => s.connected), null, { polling: 50 });
+        await linked(page);
         await page.evaluate(() => showView('baseline'));
         await page.waitForSelector('#baseline-table .card', { timeout: 5000 }).catch(async (e) => {
           throw new Error(String(e) + ' toasts: ' + (await page.$eval('#toasts', (t) => t.textContent)));
