@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -24,8 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReceiveTail = 200ms;
-// The pacing sleep ends with a short spin, so that the wake-up's own delay does not stretch the interval.
-constexpr auto kSpinTail = 30us;
 
 void put_u64_le(unsigned char* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -44,17 +44,31 @@ timespec to_timespec(Instant t) {
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// Sleeps until `until` and not noticeably longer.
-void pace_until(Instant until) {
-  const Instant wake = until - kSpinTail;
-  if (instant_now() < wake) {
-    const timespec ts = to_timespec(wake);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+// Sleeps until an instant and not noticeably longer: the thread sleeps until shortly before it, by twice
+// the wake-up delay seen lately, and spins the rest. The spin costs a little CPU; a late wake-up would
+// stretch the interval and lower the rate.
+class Pacer {
+ public:
+  void until(Instant t) {
+    const Instant wake = t - tail_;
+    if (instant_now() < wake) {
+      const timespec ts = to_timespec(wake);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+      const auto late = std::max<ProbeDuration>(instant_now() - wake, ProbeDuration::zero());
+      late_ = (late_ * 7 + late) / 8;
+      tail_ = std::clamp<ProbeDuration>(2 * late_, kMinTail, kMaxTail);
+    }
+    while (instant_now() < t) {
     }
   }
-  while (instant_now() < until) {
-  }
-}
+
+ private:
+  static constexpr ProbeDuration kMinTail = 20us;
+  static constexpr ProbeDuration kMaxTail = 250us;
+  ProbeDuration late_ = 25us;
+  ProbeDuration tail_ = 50us;
+};
 
 // Binds to the wildcard address of the target's family, then connects to the target.
 Result<UniqueFd> open_probe_socket(const ProbeTarget& target) {
@@ -170,6 +184,7 @@ std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, OnSent&& on
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::uint64_t sent = 0;
   std::uint64_t seq = 0;
+  Pacer pacer;
   while (instant_now() < end) {
     const auto bytes = ProbeDatagram{seq, wall_clock_ns()}.encode();
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), 0);
@@ -179,7 +194,7 @@ std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, OnSent&& on
       on_sent(after);
     }
     ++seq;
-    pace_until(after + interval);
+    pacer.until(after + interval);
   }
   return sent;
 }
@@ -203,6 +218,19 @@ std::optional<std::string> send_beside_receiver(Receive&& receive, Send&& send) 
   send();
   receiver.join();
   return error;
+}
+
+// Runs `body` (sender beside receiver) off the worker threads; a thread that cannot be started reads as a
+// failed receiver.
+boost::asio::awaitable<std::optional<std::string>> run_probe_threads(
+    const std::function<std::optional<std::string>()>& body) {
+  std::optional<std::string> error;
+  try {
+    co_await run_on_own_thread([&] { error = body(); });
+  } catch (const std::system_error& e) {
+    error = e.what();
+  }
+  co_return error;
 }
 
 }  // namespace
@@ -339,14 +367,12 @@ boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   Instant send_start{};
-  std::optional<std::string> receive_error;
-  co_await run_on_own_thread([&] {
-    receive_error =
-        send_beside_receiver([&] { received = probe_receiver(fd->get(), *hist, receive_deadline); },
-                             [&] {
-                               send_start = instant_now();
-                               sent = send_loop(fd->get(), interval, end, [](Instant) {});
-                             });
+  const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    return send_beside_receiver([&] { received = probe_receiver(fd->get(), *hist, receive_deadline); },
+                                [&] {
+                                  send_start = instant_now();
+                                  sent = send_loop(fd->get(), interval, end, [](Instant) {});
+                                });
   });
   if (receive_error) co_return fail("recv join: " + *receive_error);
   co_return summarize_probe(sent, received, &*hist, elapsed_ms(send_start), rate_pps);
@@ -370,9 +396,8 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   const Instant receive_deadline = saturating_add(end, kReceiveTail);
   ProbeBuckets received;
   std::map<std::uint64_t, std::uint64_t> sent;
-  std::optional<std::string> receive_error;
-  co_await run_on_own_thread([&] {
-    receive_error = send_beside_receiver(
+  const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    return send_beside_receiver(
         [&] { probe_receiver_bucketed(fd->get(), received, start, bucket, n, receive_deadline); },
         [&] {
           std::uint64_t* current = nullptr;
