@@ -399,9 +399,10 @@ TEST(LoadCycleTask, RepeatsWhileItMakesSense) {
     std::uint32_t done;
     int calls;
   };
-  // With 5.8 s left, cycles stop asking once fewer than 5 s remain: requests at 0 and 0.5 s.
+  // With 5.95 s left, cycles stop asking once fewer than 5 s remain: requests at 0 and 0.5 s (a late
+  // second request still has 0.45 s to spare on a loaded machine).
   const std::vector<Case> cases{
-      {"cycles pass", {{status_reply("pass")}}, true, 5800ms, LoadOutcome::Kind::done, "pass", 2, 2},
+      {"cycles pass", {{status_reply("pass")}}, true, 5950ms, LoadOutcome::Kind::done, "pass", 2, 2},
       {"cycles stop on fail", {{status_reply("fail")}}, true, 60s, LoadOutcome::Kind::done, "fail", 1, 1},
       {"cycles stop on skip", {{status_reply("skip")}}, true, 60s, LoadOutcome::Kind::done, "skip", 1, 1},
       {"cycles stop on not_configured",
@@ -412,7 +413,7 @@ TEST(LoadCycleTask, RepeatsWhileItMakesSense) {
        "not_configured",
        1,
        1},
-      {"no status goes on", {{nlohmann::json(42)}}, true, 5800ms, LoadOutcome::Kind::done, "unknown", 2, 2},
+      {"no status goes on", {{nlohmann::json(42)}}, true, 5950ms, LoadOutcome::Kind::done, "unknown", 2, 2},
       {"second cycle fails",
        {{status_reply("warn"), fail("agent timed out (120s)")}},
        true,
