@@ -2,6 +2,7 @@
 // driven by playwright-core. Nothing leaves 127.0.0.1: every other request is aborted.
 
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -48,6 +49,16 @@ export async function startPageHost({ settings } = {}) {
     async log() {
       return (await fetch(base + '__log')).json();
     },
+    // One command through the host's bridge, as the page would call it; answers the value or throws the error.
+    async call(cmd, args = {}) {
+      const body = JSON.stringify({ cmd, args: JSON.stringify(args) });
+      const envelope = await (await fetch(base + '__bridge', { method: 'POST', body })).json();
+      if (!envelope.ok) throw new Error(envelope.error);
+      return envelope.value;
+    },
+    async setConfirm(answer) {
+      await fetch(base + '__confirm', { method: 'POST', body: answer ? 'true' : 'false' });
+    },
     async emit(event, payload) {
       await fetch(base + '__emit', { method: 'POST', body: JSON.stringify({ event, payload }) });
     },
@@ -67,8 +78,9 @@ export async function startPageHost({ settings } = {}) {
 // stand in for the native side: a returned {value} or {error} (or a promise of one) answers the call
 // instead of the page host; undefined lets the call through. Answered calls are listed in `faked`.
 // With `holdOutside`, requests that would leave 127.0.0.1 hang unanswered instead of failing at once, as
-// on a network that drops them.
-export async function openPage(browser, host, { bridge = true, rewritePage, answers, holdOutside } = {}) {
+// on a network that drops them. With `clock` the page runs on the browser's installed clock, which a test
+// can move ahead.
+export async function openPage(browser, host, { bridge = true, rewritePage, answers, holdOutside, clock = false } = {}) {
   const context = await browser.newContext();
   const faked = [];
   await context.route('**/*', async (route) => {
@@ -94,6 +106,7 @@ export async function openPage(browser, host, { bridge = true, rewritePage, answ
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (clock) await page.clock.install();
   await page.goto(host.base, { waitUntil: holdOutside ? 'commit' : 'load' });
   return { page, context, errors, faked };
 }
@@ -110,6 +123,15 @@ export async function withPage(browser, options, body) {
     await context.close();
     await host.stop();
   }
+}
+
+// A TCP port free on 127.0.0.1 at the time of asking.
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
 }
 
 // Waits until the host's call log satisfies `predicate`.

@@ -167,6 +167,7 @@ describe('command router and poll', { timeout: 120000 }, () => {
     ]) {
       const options = role === 'unset' ? {} : { settings: { role } };
       await withPage(browser, options, async ({ page, host }) => {
+        // The role is applied once role_get has answered (unset: the picker shows).
         await page.waitForFunction(
           (r) => (r === 'unset' ? document.querySelector('#role-picker.on') : state.role === r),
           role,
@@ -174,10 +175,12 @@ describe('command router and poll', { timeout: 120000 }, () => {
         const args = { x: 1 };
         await page.evaluate((a) => callRig('tests_list_builtin', a).catch(() => null), args);
         await page.evaluate(() => invoke('app_version').catch(() => null));
+        // The shown view makes its own calls meanwhile; this one call went where its role sends it.
         const log = await host.log();
-        const last = log.slice(-2);
-        assert.deepEqual(last[0], { cmd: expected, args, raw: false }, role);
-        assert.equal(last[1].cmd, 'app_version');
+        const routed = log.filter((c) => c.cmd.endsWith('tests_list_builtin'));
+        assert.deepEqual(routed, [{ cmd: expected, args, raw: false }], role);
+        const after = log.slice(log.findIndex((c) => c.cmd.endsWith('tests_list_builtin')));
+        assert.ok(after.some((c) => c.cmd === 'app_version'), 'app_version stays local');
       });
     }
   });
@@ -199,7 +202,10 @@ describe('command router and poll', { timeout: 120000 }, () => {
 
       // The Overview: every tick asks the agent for a snapshot, failing quietly while unpaired. Many
       // ticks in a row stand in for hours of polling.
+      // Showing it runs its own refresh first, which ends on "Not paired.".
       await page.evaluate(() => showView('overview'));
+      await page.waitForSelector('#platform-banner .banner.err');
+      const shownAt = await count();
       const start = (await host.log()).filter((c) => c.cmd === 'remote_measure_snapshot').length;
       const ticks = 1500;
       for (let i = 1; i <= ticks; i++) {
@@ -209,7 +215,7 @@ describe('command router and poll', { timeout: 120000 }, () => {
         }
       }
       const log = await waitForLog(host, (l) => calls(l, 'remote_measure_snapshot').length === start + ticks);
-      assert.deepEqual([...new Set(log.slice(before).map((c) => c.cmd))].sort(), ['remote_measure_snapshot']);
+      assert.deepEqual([...new Set(log.slice(shownAt).map((c) => c.cmd))].sort(), ['remote_measure_snapshot']);
       assert.equal(await page.$$eval('#toasts .toast', (ts) => ts.length), 0, 'the poll fails quietly');
     });
   });
