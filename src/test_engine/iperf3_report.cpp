@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "json/reader.hpp"
@@ -36,7 +38,8 @@ std::optional<double> json_path_number(const nlohmann::json& report,
     if (it == at->end()) return std::nullopt;
     at = &*it;
   }
-  if (!at->is_number()) return std::nullopt;
+  // A number beyond the double range is refused here, where its value is taken.
+  if (!at->is_number() || !std::isfinite(at->get<double>())) return std::nullopt;
   return at->get<double>();
 }
 
