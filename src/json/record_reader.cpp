@@ -168,6 +168,7 @@ ReadError read_f64(const Node& n, double& out) {
 }
 
 ReadError read_f32(const Node& n, float& out) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
   switch (n.kind) {
     // Each straight to float: a detour through double would round twice.
     case Node::Kind::u64:
@@ -176,17 +177,18 @@ ReadError read_f32(const Node& n, float& out) {
     case Node::Kind::i64:
       out = static_cast<float>(n.i);
       return std::nullopt;
-    case Node::Kind::f64: {
-      // A node built from a value has no text; its double is then the value itself.
-      std::optional<float> v;
-      if (!n.s.empty())
-        v = parse_f32(n.s);
-      else if (std::fabs(n.f) <= std::numeric_limits<float>::max())
-        v = static_cast<float>(n.f);
-      if (!v) return invalid_value(n, "f32");
-      out = *v;
+    case Node::Kind::f64:
+      // Beyond the double range: refused. Beyond the float range only: an infinity, as for any number
+      // a float field is given.
+      if (!std::isfinite(n.f)) return invalid_value(n, "f32");
+      if (!n.s.empty()) {
+        out = parse_f32(n.s).value_or(std::copysign(inf, n.f));
+      } else {
+        // A node built from a value has no text; its double is the value itself. Below the point where
+        // float rounding overflows, the conversion rounds once.
+        out = std::fabs(n.f) < 0x1.ffffffp+127 ? static_cast<float>(n.f) : std::copysign(inf, n.f);
+      }
       return std::nullopt;
-    }
     default:
       return invalid_type(n, "f32");
   }

@@ -55,7 +55,7 @@ std::optional<std::string> missing_udp_results(const nlohmann::json& report,
   bool complete = has("bits_per_second") && has("lost_percent");
   for (auto name : judged) complete = complete && has(name);
   if (complete) return std::nullopt;
-  return "iperf3 report holds no UDP results";
+  return std::string(kNoUdpResults);
 }
 
 }  // namespace brelqadin

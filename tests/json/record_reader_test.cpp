@@ -72,7 +72,8 @@ std::string f32_of(const Node& n) {
   return e ? *e : "ok " + f32_text(v);
 }
 
-// A float is taken at the width of its field, from its text: too small reads as zero, too large is refused.
+// A float is taken at the width of its field, from its text: too small reads as zero, beyond the double
+// range is refused.
 TEST(RecordReader, FloatsInAndOutOfRange) {
   struct Case {
     std::string text;
@@ -85,8 +86,8 @@ TEST(RecordReader, FloatsInAndOutOfRange) {
       {"1e-400", "ok 0.0", "ok 0.0"},
       {"-2e-324", "ok -0.0", "ok -0.0"},
       {"1e-50", "ok 1e-50", "ok 0.0"},
-      {"1e39", "ok 1e+39",
-       "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32"},
+      // Beyond the float range, within the double's: an infinity (any number is accepted), written as null.
+      {"1e39", "ok 1e+39", "ok null"},
       {"1e400", "invalid value: floating point `1e400`, expected f64",
        "invalid value: floating point `1e400`, expected f32"},
       {"-1e400", "invalid value: floating point `-1e400`, expected f64",
