@@ -258,7 +258,9 @@ TEST(SettingsCommands, FirstSaveKeepsAnUnusableFileAside) {
     write_file(aside, "an older one");
 
     // Start-up still answers the defaults, silently.
-    auto r = run_drive(drive_line("config_get") + c.save + c.save + drive_line("config_get"), env_for(dir));
+    auto r = run_drive(drive_line("config_get") + c.save + c.save + drive_line("config_get"), env_for(dir),
+                       {}, std::chrono::seconds(30));
+    ASSERT_FALSE(r.timed_out) << c.name;
     ASSERT_EQ(r.lines.size(), 4u) << c.name;
     EXPECT_EQ(ok_value(r.lines[0])["console_agent_addr"], "") << c.name;
     EXPECT_EQ(r.lines[1].rfind("{\"ok\":", 0), 0u) << c.name << ": " << r.lines[1];
