@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "core/guarded.hpp"
+#include "remote/agent_links.hpp"
 #include "remote/agent_server_status.hpp"
 #include "remote/console_status.hpp"
 #include "rig/monitor.hpp"
@@ -38,6 +39,7 @@ struct AppState {
   Guarded<std::map<std::string, BaselineResult>> baseline_store;
   Guarded<std::map<std::string, CriteriaResult>> criteria_store;
   Guarded<AgentServerStatus> agent_server_status;
+  Guarded<AgentLinks> agent_links;
   Guarded<ConsoleClient> console_link;
   Guarded<ConsoleStatus> console_link_status;
 };

@@ -42,6 +42,11 @@ class Invocation {
         state_(std::move(state)),
         app_(std::move(app)) {}
 
+  // A call as it came: the payload's JSON text is read here; a text the reader refuses answers the first
+  // argument taken with the reader's error.
+  static Invocation from_call(std::string command, std::string_view payload_text, bool raw_bytes,
+                              SharedState state, AppHandle app);
+
   const std::string& command() const { return command_; }
   AppState& state() const { return *state_; }
   const SharedState& shared_state() const { return state_; }
@@ -80,12 +85,13 @@ class Invocation {
   std::string refusal(std::string_view key, std::string_view detail) const;
 
  private:
-  // The payload member, nullptr when missing; fails for a raw-bytes payload.
+  // The payload member, nullptr when missing; fails for a raw-bytes or unreadable payload.
   Result<const json::Node*> lookup(std::string_view key) const;
 
   std::string command_;
   json::Node payload_;
   bool raw_bytes_;
+  std::optional<std::string> payload_error_;
   SharedState state_;
   AppHandle app_;
 };

@@ -10,10 +10,27 @@ std::string Invocation::refusal(std::string_view key, std::string_view detail) c
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(detail);
 }
 
+Invocation Invocation::from_call(std::string command, std::string_view payload_text, bool raw_bytes,
+                                 SharedState state, AppHandle app) {
+  json::Node payload;
+  std::optional<std::string> error;
+  if (!raw_bytes) {
+    // A payload that is not a JSON object has no keys.
+    if (auto parsed = json::parse(payload_text))
+      payload = std::move(*parsed);
+    else
+      error = parsed.error();
+  }
+  Invocation inv(std::move(command), std::move(payload), raw_bytes, std::move(state), std::move(app));
+  inv.payload_error_ = std::move(error);
+  return inv;
+}
+
 Result<const json::Node*> Invocation::lookup(std::string_view key) const {
   if (raw_bytes_)
     return fail(refusal(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                  " but the IPC call used a bytes payload"));
+  if (payload_error_) return fail(refusal(key, *payload_error_));
   if (!payload_.is_object()) return static_cast<const json::Node*>(nullptr);
   return payload_.find(key);
 }
@@ -40,12 +57,7 @@ bool Dispatcher::invoke(PageCall call) const {
   }
   if (!row || !row->handler) return false;
 
-  json::Node payload;
-  if (!call.raw_bytes) {
-    // A payload that is not a JSON object has no keys.
-    if (auto parsed = json::parse(call.payload)) payload = std::move(*parsed);
-  }
-  Invocation inv(call.command, std::move(payload), call.raw_bytes, state_, app_);
+  Invocation inv = Invocation::from_call(call.command, call.payload, call.raw_bytes, state_, app_);
   Handler handler = row->handler;
   spawn_detached([](Handler h, Invocation inv, std::function<void(Answer)> reply) -> asio::awaitable<void> {
     Answer a = co_await h(std::move(inv));

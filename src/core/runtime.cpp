@@ -29,8 +29,10 @@ Pool& pool() {
 asio::io_context& runtime() { return pool().io; }
 asio::any_io_executor runtime_executor() { return pool().io.get_executor(); }
 
-void spawn_detached(asio::awaitable<void> task) {
-  asio::co_spawn(runtime_executor(), std::move(task), [](std::exception_ptr e) {
+void spawn_detached(asio::awaitable<void> task) { spawn_detached(runtime_executor(), std::move(task)); }
+
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

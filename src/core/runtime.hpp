@@ -15,6 +15,8 @@ asio::any_io_executor runtime_executor();
 // Starts a task that nobody waits for. A task that ends with an exception is a program fault and ends
 // the process.
 void spawn_detached(asio::awaitable<void> task);
+// The same on a given executor (a strand, say).
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
 
 // Suspends the calling coroutine for `d`.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);

@@ -1,5 +1,6 @@
 #include "core/app_commands.hpp"
 #include "core/settings_store.hpp"
+#include "remote/agent_links.hpp"
 
 namespace brelqadin {
 
@@ -37,7 +38,10 @@ boost::asio::awaitable<Answer> config_set_command(Invocation inv) {
   // One save at a time, and memory replaced only after the file holds the record.
   std::lock_guard lock(save_mutex());
   if (auto saved = save_settings(inv.state(), *cfg); !saved) co_return answer_error(saved.error());
+  const std::string token = cfg->agent_pair_token;
   inv.state().config.replace(std::move(*cfg));
+  // Consoles admitted with a token that is no longer the pairing token lose their link at once.
+  close_links_not_admitted_by(inv.state().agent_links, token);
   co_return answer_null();
 }
 
@@ -71,6 +75,8 @@ boost::asio::awaitable<Answer> pair_token_rotate_command(Invocation inv) {
     c.agent_pair_token = token;
     return c;
   });
+  // The new token holds in memory even when the save fails, so the old one's links go either way.
+  close_links_not_admitted_by(inv.state().agent_links, token);
   if (auto saved = save_settings(inv.state(), snapshot); !saved) co_return answer_error(saved.error());
   co_return answer_value(token);
 }

@@ -153,18 +153,25 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view t) : t_(t) {}
+  explicit Parser(std::string_view t, int max_depth = kMaxDepth) : t_(t), max_depth_(max_depth) {}
 
   Result<Node> run() {
+    auto lead = run_leading();
+    if (!lead) return fail(lead.error());
+    if (lead->trailing) return fail(*lead->trailing);
+    return std::move(lead->node);
+  }
+
+  Result<Leading> run_leading() {
     skip_ws();
-    Node n;
-    if (!value(n, 0)) return fail(error_);
+    Leading out;
+    if (!value(out.node, 0)) return fail(error_);
     skip_ws();
     if (pos_ != t_.size()) {
       ++pos_;
-      return fail(at("trailing characters"));
+      out.trailing = at("trailing characters");
     }
-    return n;
+    return out;
   }
 
  private:
@@ -235,7 +242,10 @@ class Parser {
   }
 
   bool array(Node& n, int depth) {
-    if (depth > kMaxDepth) return err("recursion limit exceeded");
+    if (depth > max_depth_) {
+      ++pos_;  // the position names the bracket that went one level too deep
+      return err("recursion limit exceeded");
+    }
     n.kind = Node::Kind::array;
     ++pos_;
     skip_ws();
@@ -265,7 +275,10 @@ class Parser {
   }
 
   bool object(Node& n, int depth) {
-    if (depth > kMaxDepth) return err("recursion limit exceeded");
+    if (depth > max_depth_) {
+      ++pos_;  // the position names the bracket that went one level too deep
+      return err("recursion limit exceeded");
+    }
     n.kind = Node::Kind::object;
     ++pos_;
     skip_ws();
@@ -503,6 +516,7 @@ class Parser {
   }
 
   std::string_view t_;
+  int max_depth_;
   std::size_t pos_ = 0;
   std::string error_;
 };
@@ -510,6 +524,10 @@ class Parser {
 }  // namespace
 
 Result<Node> parse(std::string_view text) { return Parser(text).run(); }
+
+Result<Leading> parse_leading(std::string_view text, int max_depth) {
+  return Parser(text, max_depth).run_leading();
+}
 
 Result<nlohmann::json> parse_value(std::string_view text) {
   auto n = parse(text);

@@ -1,7 +1,71 @@
 #pragma once
-// The console link and its status. The link itself comes with the remote link.
+// The console's link to its agent: the live link record and the status the page sees.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "json/writer.hpp"
 
 namespace brelqadin {
-struct ConsoleClient {};
-struct ConsoleStatus {};
+
+// The status of the link as the page sees it.
+struct ConsoleStatus {
+  std::string target;
+  bool connected = false;
+  std::optional<std::string> last_error;
+  std::optional<std::int64_t> connected_at;
+  std::uint32_t pending_requests = 0;
+
+  void write(json::Writer& w) const;
+  nlohmann::json to_value() const;
+  bool operator==(const ConsoleStatus&) const = default;
+};
+
+// One open connection to an agent, as the rest of the console sees it. The connection itself lives in
+// the link's two tasks.
+class LinkHandle {
+ public:
+  virtual ~LinkHandle() = default;
+  // Queues one text message for the link's writer; false once the queue is closed.
+  virtual bool enqueue(std::string text) = 0;
+  // Ends the connection and both of its tasks without marking anything down.
+  virtual void close() = 0;
+};
+
+struct CallSlot;
+
+// The sending end of one call's one-shot reply slot. Destroying it without sending tells the waiting
+// call that no reply will come.
+class CallSender {
+ public:
+  explicit CallSender(std::shared_ptr<CallSlot> slot) : slot_(std::move(slot)) {}
+  CallSender(CallSender&&) noexcept = default;
+  CallSender& operator=(CallSender&& other) noexcept;
+  CallSender(const CallSender&) = delete;
+  CallSender& operator=(const CallSender&) = delete;
+  ~CallSender();
+
+  // Hands the agent's result to the caller; a caller that has gone takes nothing.
+  void send_value(nlohmann::json value);
+  // Hands the agent's error text to the caller.
+  void send_error(std::string text);
+
+ private:
+  void drop();
+  std::shared_ptr<CallSlot> slot_;
+};
+
+// The live link. `link` is present exactly while `connected` is true; a task of a link that is no
+// longer the one held here ends without touching anything.
+struct ConsoleClient {
+  bool connected = false;
+  std::string target;
+  std::map<std::string, CallSender> pending;
+  std::shared_ptr<LinkHandle> link;
+};
+
 }  // namespace brelqadin

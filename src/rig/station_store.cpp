@@ -1,9 +1,9 @@
 #include "rig/station_store.hpp"
 
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <cstdio>
 #include <utility>
+
+#include "core/uuid.hpp"
 
 namespace brelqadin {
 
@@ -11,12 +11,6 @@ namespace {
 
 const char* const kDefaultMacPrefix = "02:00:00";
 const char* const kMockLastError = "mock \u2014 real association needs Linux + root";
-
-std::string new_station_id() {
-  // The generator is not thread-safe; one per worker thread.
-  thread_local boost::uuids::random_generator generator;
-  return boost::uuids::to_string(generator());
-}
 
 std::string limit_text(std::uint32_t count, std::size_t existing) {
   return "cannot create " + std::to_string(count) + " stations: " + std::to_string(existing) +
@@ -55,7 +49,7 @@ Result<std::vector<Station>> create_station_batch(AppState& state, const Station
   batch.reserve(request.count);
   for (std::uint32_t i = 0; i < request.count; ++i) {
     Station s;
-    s.id = new_station_id();
+    s.id = new_uuid_v4();
     s.iface = station_iface(i);
     s.mac = station_mac(prefix, i);
     s.ssid = request.ssid;

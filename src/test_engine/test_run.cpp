@@ -1,23 +1,12 @@
 #include "test_engine/test_run.hpp"
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
-
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
+#include "core/uuid.hpp"
 #include "json/value_form.hpp"
 #include "json/writer.hpp"
 
 namespace brelqadin {
-namespace {
-
-std::string new_run_id() {
-  // The generator is not thread-safe: one per worker thread.
-  thread_local boost::uuids::random_generator generate;
-  return boost::uuids::to_string(generate());
-}
-
-}  // namespace
 
 void TestRun::write(json::Writer& w) const {
   w.begin_object();
@@ -46,7 +35,7 @@ Result<TestRun> start_test_run(AppState& state, std::string_view test_id) {
   return state.active_run.write([&](std::optional<TestRun>& held) -> Result<TestRun> {
     if (held && held->status == TestRunStatus::running) return fail("another test is already running");
     TestRun run;
-    run.run_id = new_run_id();
+    run.run_id = new_uuid_v4();
     run.test_id = std::string(test_id);
     run.started_at = now_ts();
     run.status = TestRunStatus::running;

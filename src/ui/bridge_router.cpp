@@ -28,23 +28,13 @@ std::string reply_envelope(const Answer& a) {
 
 namespace {
 
-std::string refusal(std::string_view op, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) +
-         "`: " + std::string(detail);
-}
-
-// A text argument of a shell operation; `required` refuses a missing one.
-Result<std::string> text_arg(const json::Node& args, std::string_view op, std::string_view key,
-                             bool required) {
-  const json::Node* n = args.is_object() ? args.find(key) : nullptr;
-  if (!n || n->is_null()) {
-    if (required)
-      return fail(
-          refusal(op, key, "command " + std::string(op) + " missing required key " + std::string(key)));
-    return std::string();
-  }
-  if (!n->is_string()) return fail(refusal(op, key, "invalid type: expected a string"));
-  return n->s;
+// A shell operation's text argument, taken by the rules of a command's arguments; `required` refuses a
+// missing one, otherwise missing or null is empty.
+Result<std::string> text_arg(const Invocation& args, std::string_view key, bool required) {
+  if (required) return args.text(key);
+  auto text = args.optional<std::string>(key, json::read_string);
+  if (!text) return fail(text.error());
+  return text->value_or(std::string());
 }
 
 }  // namespace
@@ -56,20 +46,18 @@ void BridgeRouter::handle(BridgeMessage message, std::function<void(Answer)> rep
       reply(answer_error(verdict.refusal));
       return;
     case GrantVerdict::Kind::allowed: {
-      json::Node args;
-      if (!message.raw)
-        if (auto parsed = json::parse(message.args)) args = std::move(*parsed);
+      const Invocation args = Invocation::from_call(message.cmd, message.args, message.raw, nullptr, nullptr);
       HostRequest req;
       req.op = verdict.op;
       if (req.op == HostOp::confirm) {
-        auto text = text_arg(args, message.cmd, "message", true);
-        auto title = text_arg(args, message.cmd, "title", false);
+        auto text = text_arg(args, "message", true);
         if (!text) return reply(answer_error(text.error()));
+        auto title = text_arg(args, "title", false);
         if (!title) return reply(answer_error(title.error()));
         req.text = std::move(*text);
         req.title = std::move(*title);
       } else if (req.op == HostOp::open) {
-        auto path = text_arg(args, message.cmd, "path", true);
+        auto path = text_arg(args, "path", true);
         if (!path) return reply(answer_error(path.error()));
         if (!is_external_address(*path))
           return reply(

@@ -13,23 +13,30 @@ constexpr std::string_view kBridgeHead = R"JS((() => {
 constexpr std::string_view kBridgeBody = R"JS(;
   const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const call = (cmd, args) => {
-    const msg = { cmd: String(cmd) };
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      msg.raw = true;
-    } else {
-      msg.args = JSON.stringify(args === undefined || args === null ? {} : args) ?? 'null';
-    }
     let sent;
     try {
+      // A name is text for the native side: a lone surrogate cannot travel and becomes U+FFFD.
+      const msg = { cmd: String(cmd).toWellFormed() };
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        msg.raw = true;
+      } else {
+        msg.args = JSON.stringify(args === undefined || args === null ? {} : args) ?? 'null';
+      }
       sent = transport.post(msg);
     } catch (e) {
+      // Arguments that cannot be written as JSON (a BigInt, a cycle) reject like any other refusal.
       return Promise.reject(asText(e));
     }
     return Promise.resolve(sent).then(
       (text) => {
-        const envelope = JSON.parse(text);
-        if (envelope.ok) return envelope.value;
-        throw asText(envelope.error);
+        let envelope;
+        try {
+          envelope = JSON.parse(text);
+        } catch (e) {
+          throw asText(text);
+        }
+        if (envelope && envelope.ok === true) return envelope.value;
+        throw asText(envelope && envelope.error !== undefined ? envelope.error : text);
       },
       (e) => {
         throw asText(e);
@@ -100,11 +107,16 @@ constexpr std::string_view kBridgeBody = R"JS(;
 })();
 )JS";
 
+// The shell answers every message with the envelope as the reply's text, which reaches the page as the
+// message of a rejection; a resolution means the shell gave no answer.
 constexpr std::string_view kWebkitTransport = R"JS((() => {
     const handler = window.webkit.messageHandlers[HANDLER];
     const nonce = NONCE;
     return {
-      post: (msg) => handler.postMessage(JSON.stringify(Object.assign({ nonce }, msg))),
+      post: (msg) =>
+        handler.postMessage(JSON.stringify(Object.assign({ nonce }, msg))).then(
+          () => Promise.reject('the window gave no answer'),
+          (e) => (e instanceof Error ? e.message : Promise.reject(e))),
       subscribe: () => {},
     };
   })())JS";

@@ -23,7 +23,8 @@ inline constexpr std::string_view kDragRegionAttribute = "data-drag-region";
 // subscribe(deliver)}.
 std::string bridge_script(std::string_view transport_expression);
 
-// Transport of the window shell: a WebKit script message handler with reply, each message carrying `nonce`.
+// Transport of the window shell: a WebKit script message handler with reply, each message carrying `nonce`;
+// the answer comes back as the reply's text.
 std::string webkit_transport(std::string_view handler_name, std::string_view nonce);
 
 // Transport of the test page host: POST to `bridge_path`, events from the event stream at `events_path`.

@@ -23,7 +23,15 @@ std::string uri_scheme(std::string_view uri) {
   return scheme;
 }
 
-bool is_app_uri(std::string_view uri) { return uri_scheme(uri) == kAppScheme; }
+bool is_app_uri(std::string_view uri) {
+  if (uri_scheme(uri) != kAppScheme) return false;
+  // The authority, up to the path, query or fragment, is the application's host exactly: a user part or a
+  // port would make it another origin.
+  const std::string_view rest = uri.substr(kAppScheme.size() + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  return authority == kAppHost;
+}
 
 bool is_external_address(std::string_view uri) {
   const std::string scheme = uri_scheme(uri);

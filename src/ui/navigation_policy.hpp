@@ -1,5 +1,5 @@
 #pragma once
-// Where the webview may go: navigation stays on the application scheme; a request for a new window is
+// Where the webview may go: navigation stays on the application's own pages; a request for a new window is
 // handed to the system's handler for http, https, mailto and tel addresses and dropped otherwise.
 
 #include <string>
@@ -16,6 +16,7 @@ std::string app_page_uri(std::string_view page);
 // The URI's scheme in lower case, or empty when it has none.
 std::string uri_scheme(std::string_view uri);
 
+// A page of the application itself: its scheme and its own host.
 bool is_app_uri(std::string_view uri);
 
 // An address the system's handler may open: http, https, mailto or tel, without blanks or control

@@ -58,23 +58,28 @@ class ShellEvents final : public EventSink {
   std::shared_ptr<std::atomic<bool>> alive_;
 };
 
-// Replies are built in one script context kept for the life of the process.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // One pending reply to the page; created and finished on the main thread.
-struct ReplySlot {
-  WebKitScriptMessageReply* reply;
+//
+// The answer travels as text, never as a script value. WebKit serializes a reply value with the script
+// context it delivers messages in, whatever context the value came from, and it replaces that context
+// after ten seconds without messages. A string of any other context is entered into that context's string
+// table while its own heap still owns it; once that heap collects the string the table holds freed memory,
+// and the next reply with the same text frees it a second time. A value made in the message's own context
+// fares the same when the command answers after a long quiet spell. The reply's text channel carries no
+// script value: the envelope goes there, and the page's transport reads it back.
+class ReplySlot {
+ public:
+  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() { webkit_script_message_reply_unref(reply_); }
 
   void finish(const Answer& a) {
-    const std::string envelope = reply_envelope(a);
-    JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
+    webkit_script_message_reply_return_error_message(reply_, reply_envelope(a).c_str());
   }
+
+ private:
+  WebKitScriptMessageReply* reply_;
 };
 
 GdkPixbuf* draw_icon(const AssetTable& assets, const std::string& key, int size) {
@@ -169,7 +174,7 @@ Status ShellWindow::build() {
   // The bridge goes into the main frame of the application's own pages only, before their scripts run.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(webkit_transport(kHandlerName, nonce_));
-  const std::string app_pages = std::string(kAppScheme) + "://*/*";
+  const std::string app_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
   const char* allow[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -250,7 +255,7 @@ void ShellWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  auto* slot = new ReplySlot{webkit_script_message_reply_ref(reply)};
+  auto* slot = new ReplySlot(reply);
   auto answer_now = [slot](const Answer& a) {
     slot->finish(a);
     delete slot;

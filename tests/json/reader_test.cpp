@@ -139,6 +139,9 @@ TEST(JsonReader, NestingLimit) {
   const int limit = kMaxDepth;
   EXPECT_TRUE(parse(std::string(limit, '[') + std::string(limit, ']')));
   EXPECT_FALSE(parse(std::string(limit + 1, '[') + std::string(limit + 1, ']')));
+  auto deep = parse(std::string(limit + 1, '['));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column " + std::to_string(limit + 1));
   // Far deeper input must not exhaust the stack.
   EXPECT_FALSE(parse(std::string(1'000'000, '[')));
 }

@@ -85,6 +85,30 @@ TEST_F(BridgeRouterTest, RefusesWhatIsNeitherACommandNorAGrantedOperation) {
        "invalid args `role` for command `role_set`: command role_set expected a value for key role but the "
        "IPC "
        "call used a bytes payload"},
+      // Shell operations take their arguments by the same rules as commands.
+      {R"({"cmd":"dialog:confirm","raw":true})",
+       "invalid args `message` for command `dialog:confirm`: command dialog:confirm expected a value for key "
+       "message but the IPC call used a bytes payload"},
+      {R"({"cmd":"shell:open","raw":true})",
+       "invalid args `path` for command `shell:open`: command shell:open expected a value for key path but "
+       "the IPC call used a bytes payload"},
+      {R"({"cmd":"dialog:confirm","args":"{\"message\":\"q\",\"title\":5}"})",
+       "invalid args `title` for command `dialog:confirm`: invalid type: integer `5`, expected a string"},
+      {R"({"cmd":"dialog:confirm","args":"{\"message\":[\"q\"]}"})",
+       "invalid args `message` for command `dialog:confirm`: invalid type: sequence, expected a string"},
+      {R"({"cmd":"shell:open","args":"{\"path\":null}"})",
+       "invalid args `path` for command `shell:open`: invalid type: null, expected a string"},
+      // A payload the reader refuses (a lone surrogate, as a page's JSON.stringify writes it) answers the
+      // first argument with the reader's error, not as a missing key.
+      {R"({"cmd":"config_set","args":"{\"cfg\":\"\\ud800\"}"})",
+       "invalid args `cfg` for command `config_set`: unexpected end of hex escape at line 1 column 14"},
+      {R"({"cmd":"tests_run","args":"{\"testId\":\"\\udc00\"}"})",
+       "invalid args `testId` for command `tests_run`: lone leading surrogate in hex escape at line 1 column "
+       "17"},
+      {R"({"cmd":"dialog:confirm","args":"{\"message\":\"\\ud800\"}"})",
+       "invalid args `message` for command `dialog:confirm`: unexpected end of hex escape at line 1 column "
+       "18"},
+      {R"({"cmd":"x\ufffdy","args":"{}"})", "Command x\xEF\xBF\xBDy not found"},
   };
   for (const auto& c : cases) {
     const Answer a = call(c.message);
@@ -92,6 +116,16 @@ TEST_F(BridgeRouterTest, RefusesWhatIsNeitherACommandNorAGrantedOperation) {
     EXPECT_EQ(a.text, c.error) << c.message;
   }
   EXPECT_TRUE(host.requests.empty());
+}
+
+TEST_F(BridgeRouterTest, CommandsWithoutArgumentsRunWhateverThePayload) {
+  for (const char* message :
+       {R"({"cmd":"app_version","args":"{\"x\":\"\\ud800\"}"})", R"({"cmd":"app_version","args":"not json"})",
+        R"({"cmd":"app_version","raw":true})"}) {
+    const Answer a = call(message);
+    EXPECT_TRUE(a.ok) << message;
+    EXPECT_EQ(a.text, "\"0.1.0\"") << message;
+  }
 }
 
 TEST_F(BridgeRouterTest, HandsGrantedOperationsToTheWindowWithTheirArguments) {

@@ -7,7 +7,7 @@
 namespace brelqadin {
 namespace {
 
-TEST(NavigationPolicy, StaysOnTheAppSchemeAndHandsOutOnlySafeAddresses) {
+TEST(NavigationPolicy, StaysOnTheAppsOwnPagesAndHandsOutOnlySafeAddresses) {
   using V = NavigationVerdict;
   struct Case {
     std::string uri;
@@ -22,6 +22,16 @@ TEST(NavigationPolicy, StaysOnTheAppSchemeAndHandsOutOnlySafeAddresses) {
       {"about:blank", false, V::drop},
       {"javascript:alert(1)", false, V::drop},
       {"brelqadinx://localhost/", false, V::drop},
+      // Only the application's own host: any other is another origin, and must not get the bridge.
+      {"brelqadin://localhost", false, V::allow},
+      {"brelqadin://localhost?x#y", false, V::allow},
+      {"brelqadin://other.example/x", false, V::drop},
+      {"brelqadin://localhost.example/", false, V::drop},
+      {"brelqadin://localhost@other.example/", false, V::drop},
+      {"brelqadin://localhost:8080/", false, V::drop},
+      {"brelqadin://LOCALHOST/", false, V::drop},
+      {"brelqadin:///index.html", false, V::drop},
+      {"brelqadin:localhost/index.html", false, V::drop},
       {"https://example.org/docs", true, V::open_externally},
       {"HTTP://example.org", true, V::open_externally},
       {"mailto:ops@example.org", true, V::open_externally},

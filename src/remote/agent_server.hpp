@@ -1,0 +1,31 @@
+#pragma once
+// The agent's network side: the token-guarded WebSocket endpoint that serves consoles, and the UDP
+// echo on the next port that answers latency probes.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/app_state.hpp"
+#include "core/events.hpp"
+
+namespace brelqadin {
+
+// Limits that keep a hostile or broken peer from tying the agent up.
+inline constexpr std::chrono::seconds kUpgradeTimeout{10};
+inline constexpr std::size_t kMaxHandshakes = 64;
+inline constexpr std::size_t kMaxConsoles = 256;
+inline constexpr std::size_t kMaxConsoleMessageBytes = 1 << 20;
+inline constexpr std::size_t kEchoBufferBytes = 256;
+
+// The listen port plus one, 65535 staying 65535.
+inline std::uint16_t echo_port_for(std::uint16_t listen_port) {
+  return listen_port == 65535 ? listen_port : static_cast<std::uint16_t>(listen_port + 1);
+}
+
+// Binds the listener and the echo from the settings, records the outcome in the status and leaves the
+// accept loop and the echo running; ends once started (or failed).
+boost::asio::awaitable<void> run_agent_server(SharedState state, AppHandle app);
+
+}  // namespace brelqadin

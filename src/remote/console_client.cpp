@@ -1,0 +1,229 @@
+// The console's WebSocket link: connecting to the agent, and the link's writer and reader tasks.
+
+#include "remote/console_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <limits>
+
+#include "core/clock.hpp"
+#include "core/runtime.hpp"
+#include "remote/wire_frame.hpp"
+
+namespace brelqadin {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kMessageMax = 64u << 20;
+
+class Link final : public LinkHandle, public std::enable_shared_from_this<Link> {
+ public:
+  explicit Link(const asio::any_io_executor& strand)
+      : ws(strand), queue(strand, std::numeric_limits<std::size_t>::max()) {}
+
+  bool enqueue(std::string text) override { return queue.try_send(error_code{}, std::move(text)); }
+
+  void close() override {
+    queue.close();
+    asio::post(ws.get_executor(), [self = shared_from_this()] {
+      auto& stream = beast::get_lowest_layer(self->ws);
+      error_code ec;
+      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream.close();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws;
+  asio::experimental::concurrent_channel<void(error_code, std::string)> queue;
+};
+
+// The parts of a ws:// URL that the connection needs.
+struct WsUrl {
+  std::string host;  // without brackets
+  std::string port;
+  std::string host_header;
+  std::string target;
+};
+
+Result<WsUrl> parse_ws_url(std::string_view url) {
+  constexpr std::string_view scheme = "ws://";
+  if (!url.starts_with(scheme)) return fail("invalid URL: unsupported scheme");
+  url.remove_prefix(scheme.size());
+  const auto end = url.find_first_of("/?#");
+  const std::string_view authority = url.substr(0, end);
+  std::string target(end == std::string_view::npos ? std::string_view("/") : url.substr(end));
+  if (target.front() != '/') target.insert(0, "/");
+  if (const auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
+
+  WsUrl out;
+  std::string_view rest;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail("invalid URL: invalid IPv6 address");
+    out.host = std::string(authority.substr(1, close - 1));
+    error_code ec;
+    asio::ip::make_address_v6(out.host, ec);
+    if (ec) return fail("invalid URL: invalid IPv6 address");
+    rest = authority.substr(close + 1);
+  } else {
+    const auto colon = authority.find(':');
+    out.host = std::string(authority.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+    if (out.host.empty()) return fail("invalid URL: empty host");
+    for (const char c : out.host)
+      if (static_cast<unsigned char>(c) <= ' ' ||
+          std::string_view("<>@\\^|[]%\"").find(c) != std::string_view::npos)
+        return fail("invalid URL: invalid domain character");
+  }
+  if (rest.empty()) {
+    out.port = "80";
+  } else {
+    if (rest.front() != ':') return fail("invalid URL: invalid port number");
+    rest.remove_prefix(1);
+    if (rest.empty() || rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoul(std::string(rest)) > 65535)
+      return fail("invalid URL: invalid port number");
+    out.port = std::string(rest);
+  }
+  out.host_header = std::string(authority);
+  out.target = std::move(target);
+  return out;
+}
+
+// Name lookup, TCP connect and the client handshake; the connect and the handshake share one deadline.
+asio::awaitable<Result<std::shared_ptr<Link>>> open_link(const std::string& url_text) {
+  auto url = parse_ws_url(url_text);
+  if (!url) co_return fail(url.error());
+
+  auto link = std::make_shared<Link>(asio::make_strand(runtime_executor()));
+  tcp::resolver resolver(link->ws.get_executor());
+  auto [rec, results] =
+      co_await resolver.async_resolve(url->host, url->port, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return fail(rec.message());
+
+  auto& stream = beast::get_lowest_layer(link->ws);
+  stream.expires_after(std::chrono::seconds(kConsoleConnectSecs));
+  auto [cec, endpoint] = co_await stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
+  if (cec) co_return fail(cec.message());
+  (void)endpoint;
+  error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+
+  link->ws.read_message_max(kMessageMax);
+  link->ws.auto_fragment(false);
+  auto [hec] =
+      co_await link->ws.async_handshake(url->host_header, url->target, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return fail(hec.message());
+  stream.expires_never();
+  link->ws.text(true);
+  co_return link;
+}
+
+asio::awaitable<void> console_writer_task(AppHandle app, SharedState state, std::string target,
+                                          std::shared_ptr<Link> link) {
+  for (;;) {
+    auto [ec, text] = co_await link->queue.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    auto [wec, n] = co_await link->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (wec) break;
+  }
+  mark_link_disconnected(*state, app, link.get(), target, "writer closed");
+}
+
+asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std::string target,
+                                          std::shared_ptr<Link> link) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) break;
+    if (link->ws.got_text()) {
+      const auto data = buffer.cdata();
+      auto frame = decode_wire_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (frame) {
+        if (auto* response = std::get_if<WireResponse>(&*frame)) {
+          deliver_reply(*state, link.get(), response->id, std::move(response->result),
+                        std::move(response->error));
+        } else if (auto* event = std::get_if<WireEvent>(&*frame)) {
+          if (app) app->emit("agent-event:" + event->event, event->data);
+        }
+      }
+    }
+    buffer.consume(buffer.size());
+  }
+  mark_link_disconnected(*state, app, link.get(), target, "reader closed");
+}
+
+}  // namespace
+
+asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedState state) {
+  struct Saved {
+    std::string addr;
+    std::uint16_t port = 0;
+    std::string token;
+  };
+  const Saved saved = state->config.read([](const Config& c) {
+    return Saved{c.console_agent_addr, c.console_agent_port, c.console_pair_token};
+  });
+  if (saved.port == 0 || saved.addr.empty()) co_return fail("agent address and port required");
+
+  const std::string port = std::to_string(saved.port);
+  const std::string target = saved.addr + ":" + port;
+  // The URL carries the token: it never goes into a log line or an error text.
+  const std::string url = "ws://" + saved.addr + ":" + port + "/?token=" + percent_encode_token(saved.token);
+
+  auto opened = co_await open_link(url);
+  if (!opened) {
+    std::string error = "connect " + target + ": " + opened.error();
+    state->console_link_status.write([&](ConsoleStatus& s) {
+      s.target = target;
+      s.connected = false;
+      s.last_error = error;
+    });
+    co_return fail(std::move(error));
+  }
+  std::shared_ptr<Link> link = std::move(*opened);
+
+  // The new link replaces any link that is up: the old one ends quietly, its waiting calls are dropped.
+  // Status and event are written under the link lock so that no mark-down can slip in between.
+  ConsoleStatus answer;
+  state->console_link.write([&](ConsoleClient& client) {
+    if (client.link) client.link->close();
+    client.target = target;
+    client.connected = true;
+    client.link = link;
+    // The calls of the previous link wake (dropped) only once the status describes the new one.
+    const auto dropped = std::move(client.pending);
+    client.pending.clear();
+    state->console_link_status.write([&](ConsoleStatus& s) {
+      s.target = target;
+      s.connected = true;
+      s.connected_at = now_ts();
+      s.last_error.reset();
+      s.pending_requests = 0;
+      answer = s;
+      if (app) {
+        nlohmann::json payload = nlohmann::json::object();
+        payload["connected"] = true;
+        payload["target"] = target;
+        app->emit("console-status", payload);
+      }
+    });
+  });
+
+  const auto strand = link->ws.get_executor();
+  spawn_detached(strand, console_writer_task(app, state, target, link));
+  spawn_detached(strand, console_reader_task(app, state, target, link));
+  co_return answer;
+}
+
+}  // namespace brelqadin

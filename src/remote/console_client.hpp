@@ -1,0 +1,64 @@
+#pragma once
+// The console's side of the link to its agent: connecting, calling the agent's methods, marking the link
+// down. The WebSocket work stays inside console_client.cpp.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.hpp"
+#include "core/events.hpp"
+#include "core/result.hpp"
+
+namespace brelqadin {
+
+inline constexpr std::uint64_t kConsoleRequestDefaultSecs = 20;
+// A connect gives up when the TCP connect and the handshake together take longer than this.
+inline constexpr std::uint64_t kConsoleConnectSecs = 10;
+
+inline constexpr std::string_view kNotConnected = "console not connected — pair to an agent first";
+inline constexpr std::string_view kSendChannelGone = "send channel gone";
+inline constexpr std::string_view kWriterChannelClosed = "writer channel closed";
+inline constexpr std::string_view kAgentDropped = "agent dropped before replying";
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX with upper-case hex digits.
+std::string percent_encode_token(std::string_view token);
+
+// Connects to the agent named in the saved settings and makes that link the console's link.
+boost::asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedState state);
+
+// Sends one method to the agent and waits at most `secs` seconds for its answer: the agent's result
+// value, or an error text (the agent's or the link's).
+boost::asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::string method,
+                                                               nlohmann::json params, std::uint64_t secs);
+
+inline boost::asio::awaitable<Result<nlohmann::json>> console_request_default(SharedState state,
+                                                                              std::string method,
+                                                                              nlohmann::json params) {
+  return console_request(std::move(state), std::move(method), std::move(params), kConsoleRequestDefaultSecs);
+}
+
+// Marks the link down with `why` and tells the page, whether or not it was up. Closes the link it drops.
+void mark_disconnected(AppState& state, const AppHandle& app, const std::string& target,
+                       const std::string& why);
+
+// Ends the link on the operator's word: "user disconnect" with the last connected target.
+void console_disconnect_link(AppState& state, const AppHandle& app);
+
+// The same, on behalf of one link's task: does nothing when `link` is no longer the console's link.
+void mark_link_disconnected(AppState& state, const AppHandle& app, const LinkHandle* link,
+                            const std::string& target, const std::string& why);
+
+// Hands one response that arrived on `link` to its waiting call; a reply nobody waits for is dropped,
+// and so is anything that arrives on a link that is no longer the console's link.
+void deliver_reply(AppState& state, const LinkHandle* link, const std::string& id,
+                   std::optional<nlohmann::json> result, std::optional<std::string> error);
+
+// One connection attempt shortly after start-up, when the settings name an agent and a token.
+boost::asio::awaitable<void> console_auto_reconnect(AppHandle app, SharedState state);
+
+}  // namespace brelqadin

@@ -1,0 +1,51 @@
+#pragma once
+// The link's messages: one JSON text per WebSocket text message, a request from the console, a response
+// or an event from the agent. Pure encoding and decoding; no sockets.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/result.hpp"
+
+namespace brelqadin {
+
+struct WireRequest {
+  std::string id;
+  std::string method;
+  nlohmann::json params;  // null when the request carries none
+
+  bool operator==(const WireRequest&) const = default;
+};
+
+struct WireResponse {
+  std::string id;  // empty when answering a message that did not decode
+  std::optional<nlohmann::json> result;
+  std::optional<std::string> error;
+
+  bool operator==(const WireResponse&) const = default;
+};
+
+struct WireEvent {
+  std::string event;
+  nlohmann::json data;
+
+  bool operator==(const WireEvent&) const = default;
+};
+
+// No tag on the wire: a text is told apart by trying request, response, event in that order.
+using WireFrame = std::variant<WireRequest, WireResponse, WireEvent>;
+
+// Deepest nesting of arrays and objects a frame may hold.
+inline constexpr int kWireMaxDepth = 127;
+
+// Compact text: envelope keys in their fixed order, inner values with sorted keys. Never fails for these
+// records; the Result keeps the encoder's contract.
+Result<std::string> encode_wire_frame(const WireFrame& frame);
+
+// The frame a text holds, or the reader's failure text.
+Result<WireFrame> decode_wire_frame(std::string_view text);
+
+}  // namespace brelqadin

@@ -1,0 +1,383 @@
+// The console's link against a scripted stand-in agent on loopback: reply matching, reply forms, agent
+// events, time-outs and late replies, disconnects and reconnects, the connect's failures.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "json/writer.hpp"
+#include "remote/console_fixture.hpp"
+#include "remote/scripted_peer.hpp"
+#include "support/agent_process.hpp"
+
+namespace brelqadin {
+namespace {
+
+using nlohmann::json;
+using testing::Console;
+using testing::eventually;
+using testing::PeerAnswer;
+using testing::ScriptedPeer;
+
+// "echo" answers its params; "hold" answers nothing until "release", which answers the held calls in
+// reverse order; "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing.
+struct Agent {
+  std::mutex mutex;
+  std::vector<std::string> held;
+  ScriptedPeer peer{[this](const WireRequest& r) { return answer(r); }};
+
+  PeerAnswer answer(const WireRequest& r) {
+    const json result = r.params;
+    if (r.method == "echo") return {{}, {ScriptedPeer::response(r.id, &result, nullptr)}};
+    if (r.method == "late")
+      return {std::chrono::milliseconds(1500), {ScriptedPeer::response(r.id, &result, nullptr)}};
+    if (r.method == "hold") {
+      std::lock_guard lock(mutex);
+      held.push_back(r.id);
+      return {};
+    }
+    if (r.method == "release") {
+      std::lock_guard lock(mutex);
+      PeerAnswer a;
+      for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        const json v = *it;
+        a.texts.push_back(ScriptedPeer::response(*it, &v, nullptr));
+      }
+      held.clear();
+      a.texts.push_back(ScriptedPeer::response(r.id, &result, nullptr));
+      return a;
+    }
+    if (r.method == "frames") {
+      PeerAnswer a;
+      for (const auto& t : r.params["frames"]) {
+        std::string text = t.get<std::string>();
+        // "$ID" stands for the request's own id.
+        if (auto at = text.find("$ID"); at != std::string::npos) text.replace(at, 3, r.id);
+        a.texts.push_back(text);
+      }
+      return a;
+    }
+    const std::string error = "unknown method: " + r.method;
+    return {{}, {ScriptedPeer::response(r.id, nullptr, &error)}};
+  }
+};
+
+TEST(ConsoleLink, PercentEncodesTheToken) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"a/b?c=d&e", "a%2Fb%3Fc%3Dd%26e"},
+      {"\x01\x7f%", "%01%7F%25"},
+      {"\xc3\xbc", "%C3%BC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode_token(c.in), c.out) << c.in;
+}
+
+TEST(ConsoleLink, ConnectSendsTheEncodedTokenAndReportsTheLinkUp) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port(), "a b/\xc3\xbc~");
+  const auto before = now_ts();
+  auto status = console.connect();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->connected);
+  EXPECT_EQ(status->target, "127.0.0.1:" + std::to_string(agent.peer.port()));
+  EXPECT_FALSE(status->last_error);
+  EXPECT_EQ(status->pending_requests, 0u);
+  ASSERT_TRUE(status->connected_at);
+  EXPECT_GE(*status->connected_at, before);
+  EXPECT_EQ(console.status(), *status);
+  EXPECT_EQ(agent.peer.targets(), std::vector<std::string>{"/?token=a%20b%2F%C3%BC~"});
+  const auto events = console.sink->named("console-status");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(brelqadin::json::dump(events[0]), R"({"connected":true,"target":")" + status->target + "\"}");
+  EXPECT_EQ(brelqadin::json::to_text(*status).find(R"({"target":")"), 0u);
+}
+
+TEST(ConsoleLink, ReplyFormsReachTheCaller) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  const struct {
+    std::string frame;
+    bool ok;
+    json value;
+    std::string error;
+  } cases[] = {
+      {R"({"id":"$ID","result":{"b":1,"a":[0.5,null]}})", true, json::parse(R"({"a":[0.5,null],"b":1})"), ""},
+      {R"({"id":"$ID","result":null})", true, nullptr, ""},
+      {R"({"id":"$ID"})", true, nullptr, ""},
+      {R"({"id":"$ID","error":"boom"})", false, {}, "boom"},
+      {R"({"id":"$ID","result":7,"error":"both"})", false, {}, "both"},
+      {R"(["$ID",5])", true, 5, ""},
+  };
+  for (const auto& c : cases) {
+    // A frame that does not decode and a request are passed over before the reply.
+    json params = {
+        {"frames", {"not json", R"({"id":"x","method":"m"})", R"({"id":"","error":"parse: x"})", c.frame}}};
+    auto r = console.request("frames", params);
+    ASSERT_EQ(r.has_value(), c.ok) << c.frame;
+    if (c.ok)
+      EXPECT_EQ(*r, c.value) << c.frame;
+    else
+      EXPECT_EQ(r.error(), c.error) << c.frame;
+  }
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_TRUE(console.status().connected);
+}
+
+TEST(ConsoleLink, TimeOutsAtTheEdges) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  // A deadline past the clock's range means no limit.
+  auto r = console.request("echo", json{{"x", 1}}, std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json({{"x", 1}}));
+  auto zero = console.request("late", json::object(), 0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), "agent timed out (0s)");
+  EXPECT_EQ(console.status().pending_requests, 0u);
+}
+
+TEST(ConsoleLink, AgentEventsReachThePage) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  json params = {
+      {"frames",
+       {R"({"event":"x","data":{"k":[1,2]}})", R"({"event":"bare"})", R"({"id":"$ID","result":true})"}}};
+  ASSERT_TRUE(console.request("frames", params));
+  EXPECT_EQ(console.sink->named("agent-event:x"), std::vector<json>{json::parse(R"({"k":[1,2]})")});
+  EXPECT_EQ(console.sink->named("agent-event:bare"), std::vector<json>{nullptr});
+}
+
+TEST(ConsoleLink, RepliesAreMatchedWhateverTheirOrder) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  std::vector<std::shared_future<Result<json>>> calls;
+  for (int i = 0; i < 50; ++i) calls.push_back(console.start("hold", json::object(), 20));
+  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 50; }));
+  std::set<std::string> ids;
+  auto released = console.request("release");
+  ASSERT_TRUE(released);
+  for (auto& c : calls) {
+    auto r = c.get();
+    ASSERT_TRUE(r && r->is_string()) << (r ? r->dump() : r.error());
+    ids.insert(r->get<std::string>());
+  }
+  // Each call got the reply to its own id: 50 distinct v4 ids.
+  EXPECT_EQ(ids.size(), 50u);
+  for (const auto& id : ids) {
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  }
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_EQ(console.pending_entries(), 0u);
+}
+
+TEST(ConsoleLink, ATimedOutCallLeavesNothingAndItsLateReplyIsDropped) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  auto waiting = console.start("hold", json::object(), 20);
+  auto r = console.request("late", json::object(), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "agent timed out (1s)");
+  // The held call still waits, and only it.
+  EXPECT_EQ(console.status().pending_requests, 1u);
+  EXPECT_EQ(console.pending_entries(), 1u);
+  // The late reply arrives and is dropped; the link goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto next = console.request("echo", json{{"n", 2}});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, json({{"n", 2}}));
+  EXPECT_EQ(console.status().pending_requests, 1u);
+  ASSERT_TRUE(console.request("release"));
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_TRUE(console.status().connected);
+}
+
+TEST(ConsoleLink, CallsWithoutALinkFail) {
+  Console console("127.0.0.1", 1);
+  auto r = console.request("ping");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "console not connected — pair to an agent first");
+  EXPECT_EQ(console.status(), ConsoleStatus{});
+
+  // A disconnect while never connected still says why, with an empty target.
+  console_disconnect_link(*console.state, console.sink);
+  EXPECT_EQ(console.status().last_error, "user disconnect");
+  const auto events = console.sink->named("console-status");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(brelqadin::json::dump(events[0]), R"({"connected":false,"target":"","why":"user disconnect"})");
+}
+
+TEST(ConsoleLink, ConnectRefusesAMissingAddressOrPort) {
+  const struct {
+    std::string addr;
+    std::uint16_t port;
+  } cases[] = {{"127.0.0.1", 0}, {"", 7745}, {"", 0}};
+  for (const auto& c : cases) {
+    Console console(c.addr, c.port);
+    console.state->console_link_status.replace(ConsoleStatus{"earlier:1", false, "x", 5, 0});
+    auto r = console.connect();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "agent address and port required");
+    EXPECT_EQ(console.status(), (ConsoleStatus{"earlier:1", false, "x", 5, 0}));
+    EXPECT_TRUE(console.sink->events().empty());
+  }
+}
+
+TEST(ConsoleLink, FailedConnectsNameTheTargetNeverTheToken) {
+  const std::string token = "s3cret-token";
+  const struct {
+    std::string addr;
+    std::uint16_t port;
+  } cases[] = {
+      {"127.0.0.1", testing::free_port_pair()},  // nobody listening
+      {"::1", 7745},                             // a bare IPv6 literal makes no URL
+  };
+  for (const auto& c : cases) {
+    Console console(c.addr, c.port, token);
+    auto r = console.connect();
+    ASSERT_FALSE(r);
+    const std::string target = c.addr + ":" + std::to_string(c.port);
+    EXPECT_TRUE(r.error().starts_with("connect " + target + ": ")) << r.error();
+    EXPECT_EQ(r.error().find(token), std::string::npos) << r.error();
+    const auto s = console.status();
+    EXPECT_EQ(s.target, target);
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.last_error, r.error());
+    EXPECT_TRUE(console.sink->events().empty());
+  }
+}
+
+TEST(ConsoleLink, AConnectToAPeerThatNeverAnswersTheHandshakeGivesUp) {
+  testing::SilentPeer silent;
+  Console console("127.0.0.1", silent.port());
+  const auto start = std::chrono::steady_clock::now();
+  auto r = console.connect();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("connect 127.0.0.1:" + std::to_string(silent.port()) + ": "))
+      << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(console.status().connected);
+}
+
+TEST(ConsoleLink, DisconnectClosesTheLinkAndDropsWaitingCalls) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  ASSERT_TRUE(eventually([&] { return agent.peer.open_connections() == 1; }));
+  std::vector<std::shared_future<Result<json>>> calls;
+  for (int i = 0; i < 5; ++i) calls.push_back(console.start("hold", json::object(), 20));
+  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 5; }));
+
+  console_disconnect_link(*console.state, console.sink);
+  for (auto& c : calls) {
+    auto r = c.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "agent dropped before replying");
+  }
+  const auto s = console.status();
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.last_error, "user disconnect");
+  EXPECT_EQ(s.pending_requests, 0u);
+  EXPECT_TRUE(s.connected_at);
+  // The agent sees the console leave; the link's own tasks end without a word.
+  EXPECT_TRUE(eventually([&] { return agent.peer.open_connections() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto events = console.sink->named("console-status");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["why"], "user disconnect");
+  EXPECT_EQ(events[1]["target"], s.target);
+  EXPECT_EQ(console.status().last_error, "user disconnect");
+}
+
+TEST(ConsoleLink, AReconnectReplacesTheLinkQuietly) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  auto waiting = console.start("hold", json::object(), 20);
+  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 1; }));
+  auto again = console.connect();
+  ASSERT_TRUE(again);
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "agent dropped before replying");
+  EXPECT_TRUE(eventually([&] { return agent.peer.open_connections() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The old link's tasks never marked the new one down.
+  EXPECT_TRUE(console.status().connected);
+  EXPECT_EQ(console.sink->named("console-status").size(), 2u);
+  ASSERT_TRUE(console.request("echo"));
+  EXPECT_EQ(console.status().pending_requests, 0u);
+}
+
+TEST(ConsoleLink, AFailedConnectLeavesTheLinkServing) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  const auto closed = testing::free_port_pair();
+  console.state->config.write([&](Config& c) { c.console_agent_port = closed; });
+  ASSERT_FALSE(console.connect());
+  auto s = console.status();
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.target, "127.0.0.1:" + std::to_string(closed));
+  EXPECT_TRUE(s.last_error);
+  auto r = console.request("echo", json{{"still", true}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json({{"still", true}}));
+}
+
+TEST(ConsoleLink, TheAgentEndingTheLinkMarksItDownOnce) {
+  auto agent = std::make_unique<Agent>();
+  Console console("127.0.0.1", agent->peer.port());
+  ASSERT_TRUE(console.connect());
+  auto waiting = console.start("hold", json::object(), 20);
+  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 1; }));
+  agent.reset();
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "agent dropped before replying");
+  ASSERT_TRUE(eventually([&] { return !console.status().connected; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(console.status().last_error, "reader closed");
+  const auto events = console.sink->named("console-status");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["why"], "reader closed");
+  EXPECT_EQ(console.request("echo").error(), "console not connected — pair to an agent first");
+}
+
+TEST(ConsoleLink, ManyLinksOpenedAndClosed) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(console.connect());
+    auto waiting = console.start("hold", json::object(), 20);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(console.request("echo", json{{"i", i}}));
+    if (i % 2)
+      console_disconnect_link(*console.state, console.sink);
+    else
+      ASSERT_TRUE(console.connect());
+    EXPECT_FALSE(waiting.get());
+  }
+  console_disconnect_link(*console.state, console.sink);
+  EXPECT_TRUE(eventually([&] { return agent.peer.open_connections() == 0; }));
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_EQ(console.pending_entries(), 0u);
+}
+
+}  // namespace
+}  // namespace brelqadin

@@ -1,0 +1,131 @@
+#include "remote/scripted_peer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace brelqadin::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct ScriptedPeer::Impl {
+  Script script;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::vector<std::string> targets;
+  std::atomic<int> open{0};
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    beast::flat_buffer buffer;
+    beast::http::request<beast::http::empty_body> req;
+    auto [rec, rn] =
+        co_await beast::http::async_read(ws.next_layer(), buffer, req, asio::as_tuple(asio::use_awaitable));
+    (void)rn;
+    if (rec) co_return;
+    {
+      std::lock_guard lock(mutex);
+      targets.emplace_back(req.target());
+    }
+    auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (aec) co_return;
+    ++open;
+    ws.text(true);
+    buffer.clear();
+    for (;;) {
+      auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) break;
+      auto frame = decode_wire_frame(beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+      if (!frame || !std::holds_alternative<WireRequest>(*frame)) continue;
+      PeerAnswer answer = script(std::get<WireRequest>(*frame));
+      if (answer.delay.count() > 0) {
+        asio::steady_timer t(io, answer.delay);
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      bool failed = false;
+      for (const auto& text : answer.texts) {
+        auto [wec, wn] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        (void)wn;
+        if (wec) failed = true;
+        if (failed) break;
+      }
+      if (failed) break;
+    }
+    --open;
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+ScriptedPeer::ScriptedPeer(Script script) : impl_(std::make_unique<Impl>()) {
+  impl_->script = std::move(script);
+  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t ScriptedPeer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::vector<std::string> ScriptedPeer::targets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->targets;
+}
+
+int ScriptedPeer::open_connections() const { return impl_->open.load(); }
+
+std::string ScriptedPeer::response(const std::string& id, const nlohmann::json* result,
+                                   const std::string* error) {
+  WireResponse r;
+  r.id = id;
+  if (result) r.result = *result;
+  if (error) r.error = *error;
+  return *encode_wire_frame(WireFrame{r});
+}
+
+SilentPeer::SilentPeer() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("silent peer");
+  port_ = ntohs(a.sin_port);
+}
+
+// The kernel completes the TCP handshake from the backlog; nobody ever reads.
+SilentPeer::~SilentPeer() { ::close(listen_fd_); }
+
+}  // namespace brelqadin::testing
