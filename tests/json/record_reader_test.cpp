@@ -109,7 +109,8 @@ TEST(RecordReader, FloatsInAndOutOfRange) {
 
 // What the writer writes for a 32-bit float reads back as that float, through the reader.
 TEST(RecordReader, F32WrittenReadsBackBitExactly) {
-  const std::uint32_t found[] = {0x15ae43fd, 0x15ae43fe};
+  // The two patterns that a read through a double got wrong (of all finite ones), and a neighbour.
+  const std::uint32_t found[] = {0x15ae43fd, 0x95ae43fd, 0x15ae43fe};
   const auto check = [](std::uint32_t bits) {
     const float f = std::bit_cast<float>(bits);
     if (!std::isfinite(f)) return true;
