@@ -45,6 +45,22 @@ void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task) 
   });
 }
 
+asio::awaitable<void> run_on_own_thread(std::function<void()> work) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&work](auto handler) {
+        // The thread posts the caller's resumption as its last act, so it never outlives its work's data.
+        std::thread([work = std::move(work), handler = std::move(handler)]() mutable {
+          {
+            auto w = std::move(work);
+            w();
+          }  // destroyed before the caller resumes
+          auto ex = asio::get_associated_executor(handler, runtime_executor());
+          asio::post(ex, std::move(handler));
+        }).detach();
+      },
+      asio::use_awaitable);
+}
+
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);

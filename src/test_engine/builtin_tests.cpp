@@ -2,10 +2,15 @@
 #include <vector>
 
 #include "test_engine/builtin_test.hpp"
+#include "test_engine/hdr_histogram.hpp"
 
 namespace brelqadin {
 
 namespace {
+
+// Names the histogram implementation that the latency probe uses.
+const std::string kProbeCriteriaRef =
+    "Brelqadin HDR probe (" + std::string(kHdrHistogramName) + " " + std::string(kHdrHistogramVersion) + ")";
 
 // clang-format off
 std::vector<BuiltinTest> baseline_entries() {
@@ -103,7 +108,7 @@ std::vector<BuiltinTest> criteria_entries() {
                     basic, "IxChariot · Spirent Octobox", both, wifi5, 30, {"basic", "dhcp"}),
       criteria_test("basic_probe_latency", "HDR Latency Probe (Console→Agent)",
                     "Console-side UDP probe against the Agent's echo port (WS port + 1). Sends timestamped packets at 200 pps for 5 s, captures RTT into an HDR histogram, reports p50 / p95 / p99 / p99.9 and loss. Measures the actual over-the-air RTT when Console and Agent are on opposite sides of the AP under test. Backs the Wi-Fi 8 UHR Reliability KPI tests.",
-                    basic, "Brelqadin HDR probe (brelqadin hdr_histogram 0.1.0)", both, wifi6, 8, {"latency", "hdr", "p95", "p99"}),
+                    basic, kProbeCriteriaRef, both, wifi6, 8, {"latency", "hdr", "p95", "p99"}),
       criteria_test("basic_link_rate", "Link Rate Test",
                     "Report negotiated PHY rate after association; record MCS.",
                     basic, "SmallNetBuilder methodology · Veriwave", both, wifi5, 30, {"basic", "link-rate"}),

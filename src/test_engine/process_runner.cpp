@@ -22,6 +22,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 // glibc 2.36 declares these without C linkage.
@@ -35,31 +36,6 @@ namespace brelqadin {
 namespace {
 
 using asio::posix::stream_descriptor;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The child's pid until it is reaped. Left unreaped (an exception, a cancelled caller), the whole group
 // is killed and the child waited for here, so no zombie or straggler outlives the call.

@@ -18,5 +18,9 @@ boost::asio::awaitable<Answer> baseline_results_command(Invocation inv);
 boost::asio::awaitable<Answer> criteria_run_one_command(Invocation inv);
 boost::asio::awaitable<Answer> criteria_run_all_command(Invocation inv);
 boost::asio::awaitable<Answer> criteria_results_command(Invocation inv);
+boost::asio::awaitable<Answer> probe_basic_latency_command(Invocation inv);
+boost::asio::awaitable<Answer> wifi8_rel_p95_latency_run_command(Invocation inv);
+boost::asio::awaitable<Answer> wifi8_rel_p999_latency_run_command(Invocation inv);
+boost::asio::awaitable<Answer> wifi8_rel_stress_endurance_run_command(Invocation inv);
 
 }  // namespace brelqadin

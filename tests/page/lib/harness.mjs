@@ -2,6 +2,7 @@
 // driven by playwright-core. Nothing leaves 127.0.0.1: every other request is aborted.
 
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -23,8 +24,8 @@ export const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+export async function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_FLAGS, ...args] });
 }
 
 // Starts bq_pagehost with a fresh data directory; `settings` (an object) is written as config.json first.
@@ -48,6 +49,16 @@ export async function startPageHost({ settings } = {}) {
     async log() {
       return (await fetch(base + '__log')).json();
     },
+    // One command through the host's bridge, as the page would call it; answers the value or throws the error.
+    async call(cmd, args = {}) {
+      const body = JSON.stringify({ cmd, args: JSON.stringify(args) });
+      const envelope = await (await fetch(base + '__bridge', { method: 'POST', body })).json();
+      if (!envelope.ok) throw new Error(envelope.error);
+      return envelope.value;
+    },
+    async setConfirm(answer) {
+      await fetch(base + '__confirm', { method: 'POST', body: answer ? 'true' : 'false' });
+    },
     async emit(event, payload) {
       await fetch(base + '__emit', { method: 'POST', body: JSON.stringify({ event, payload }) });
     },
@@ -63,12 +74,28 @@ export async function startPageHost({ settings } = {}) {
 }
 
 // A fresh browser context on the page host, the bridge added as an init script unless `bridge` is false.
-// `rewritePage(html)` may change the page's markup on its way to the browser.
-export async function openPage(browser, host, { bridge = true, rewritePage } = {}) {
+// `rewritePage(html)` may change the page's markup on its way to the browser. `answers(cmd, args)` may
+// stand in for the native side: a returned {value} or {error} (or a promise of one) answers the call
+// instead of the page host; undefined lets the call through. Answered calls are listed in `faked`.
+// With `holdOutside`, requests that would leave 127.0.0.1 hang unanswered instead of failing at once, as
+// on a network that drops them. With `clock` the page runs on the browser's installed clock, which a test
+// can move ahead.
+export async function openPage(browser, host, { bridge = true, rewritePage, answers, holdOutside, clock = false } = {}) {
   const context = await browser.newContext();
+  const faked = [];
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
-    if (url.hostname !== '127.0.0.1') return route.abort();
+    if (url.hostname !== '127.0.0.1') return holdOutside ? undefined : route.abort();
+    if (answers && url.pathname === '/__bridge') {
+      const call = JSON.parse(route.request().postData());
+      const args = call.args === undefined ? {} : JSON.parse(call.args);
+      const answer = await answers(call.cmd, args);
+      if (answer !== undefined) {
+        faked.push({ cmd: call.cmd, args });
+        const envelope = 'error' in answer ? { ok: false, error: answer.error } : { ok: true, value: answer.value };
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify(envelope) });
+      }
+    }
     if (rewritePage && (url.pathname === '/' || url.pathname === '/index.html')) {
       const response = await route.fetch();
       return route.fulfill({ response, body: rewritePage(await response.text()) });
@@ -79,8 +106,32 @@ export async function openPage(browser, host, { bridge = true, rewritePage } = {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(host.base);
-  return { page, context, errors };
+  if (clock) await page.clock.install();
+  await page.goto(host.base, { waitUntil: holdOutside ? 'commit' : 'load' });
+  return { page, context, errors, faked };
+}
+
+// Runs `body({ page, host, faked })` against a fresh page host and browser context and checks that the
+// page raised no script error.
+export async function withPage(browser, options, body) {
+  const host = await startPageHost(options);
+  const { page, context, errors, faked } = await openPage(browser, host, options);
+  try {
+    await body({ page, host, faked });
+    if (errors.length) throw new Error('script errors on the page: ' + errors.join('; '));
+  } finally {
+    await context.close();
+    await host.stop();
+  }
+}
+
+// A TCP port free on 127.0.0.1 at the time of asking.
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
 }
 
 // Waits until the host's call log satisfies `predicate`.

@@ -108,8 +108,9 @@ describe('page frame', { timeout: 60000 }, () => {
     });
   });
 
+  // With a stored role: on first start the role picker covers the whole window, title bar included.
   test('the title-bar buttons ask before toggling maximized', async () => {
-    await withPage({}, async (page, host) => {
+    await withPage({ settings: { role: 'agent' } }, async (page, host) => {
       await settle(page);
       const windowCalls = (log) => log.filter((c) => c.cmd.startsWith('window:')).map((c) => c.cmd);
       await page.click('#tb-max');
@@ -128,7 +129,7 @@ describe('page frame', { timeout: 60000 }, () => {
   });
 
   test('the drag region moves the window only from elements that carry it', async () => {
-    await withPage({}, async (page, host) => {
+    await withPage({ settings: { role: 'agent' } }, async (page, host) => {
       await settle(page);
       const windowCalls = async () => (await host.log()).filter((c) => c.cmd.startsWith('window:')).map((c) => c.cmd);
       const box = async (sel) => page.locator(sel).boundingBox();

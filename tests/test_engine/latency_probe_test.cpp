@@ -1,0 +1,438 @@
+// The latency probe engine: its verdict, metrics and message, its load task, and whole runs against an
+// echo on loopback.
+
+#include "test_engine/latency_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
+#include <thread>
+
+#include "json/writer.hpp"
+#include "support/await.hpp"
+#include "test_engine/test_udp_echo.hpp"
+
+namespace brelqadin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::await_sync;
+using testing::EchoFaults;
+using testing::TestEcho;
+
+const double kNaN = std::nan("");
+
+SharedState state_with(std::string addr, std::uint16_t port) {
+  Config c;
+  c.console_agent_addr = std::move(addr);
+  c.console_agent_port = port;
+  return std::make_shared<AppState>(c);
+}
+
+// A stand-in for the agent's answers to load requests, counting what it is asked.
+struct FakeAgent {
+  std::vector<Result<nlohmann::json>> replies;  // the last one repeats
+  ProbeDuration takes = 0ms;
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+  LoadRequest request() const {
+    return [replies = replies, takes = takes, calls = calls](
+               SharedState, std::string method, nlohmann::json params,
+               std::uint64_t secs) -> boost::asio::awaitable<Result<nlohmann::json>> {
+      EXPECT_EQ(method, "criteria_run_one");
+      EXPECT_EQ(params, nlohmann::json({{"test_id", "udp_high_load"}}));
+      EXPECT_EQ(secs, 120u);
+      const int i = (*calls)++;
+      if (takes.count() > 0) {
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, takes);
+        co_await t.async_wait(boost::asio::use_awaitable);
+      }
+      co_return replies[std::min<std::size_t>(static_cast<std::size_t>(i), replies.size() - 1)];
+    };
+  }
+};
+
+Result<nlohmann::json> status_reply(const char* s) {
+  return nlohmann::json({{"status", s}, {"test_id", "x"}});
+}
+
+ProbeRunSpec basic_spec(SharedState state) {
+  ProbeRunSpec s;
+  s.test_id = "basic_probe_latency";
+  s.title = "wire smoke";
+  s.params = ProbeParams{100, 300};
+  s.gate = GateQuantile::p95;
+  s.pass_ms = 20;
+  s.warn_ms = 50;
+  s.loss_pass_pct = 1;
+  s.loss_warn_pct = 5;
+  s.state = std::move(state);
+  s.request = FakeAgent{{status_reply("pass")}}.request();
+  return s;
+}
+
+std::optional<CriteriaResult> stored(const AppState& state, const std::string& id) {
+  return state.criteria_store.read([&](const auto& m) -> std::optional<CriteriaResult> {
+    auto it = m.find(id);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+TEST(LatencyProbeParts, LoadTagsAndCodes) {
+  struct Case {
+    LoadOutcome load;
+    std::string tag;
+    double code;
+  };
+  const std::string long_error = "cycle 1: console not connected — pair to an agent first";
+  const std::vector<Case> cases{
+      {LoadOutcome{}, "unloaded", 0},
+      {LoadOutcome::done("pass", 3), "load[3× pass]", 1},
+      {LoadOutcome::done("warn", 1), "load[warn]", 2},
+      {LoadOutcome::done("skip", 0), "load[skip]", 3},
+      {LoadOutcome::done("not_configured", 1), "load[not_configured]", 3},
+      {LoadOutcome::done("fail", 2), "load[2× fail]", 4},
+      {LoadOutcome::done("unknown", 1), "load[unknown]", 5},
+      {LoadOutcome::timed_out(), "load[timeout]", 5},
+      // 48 characters, not bytes: the dash is one character of three bytes.
+      {LoadOutcome::failed(long_error), "load[error: cycle 1: console not connected — pair to an agen]", 5},
+      {LoadOutcome::failed("join: task cancelled"), "load[error: join: task cancelled]", 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load_tag(c.load), c.tag);
+    EXPECT_EQ(load_status_code(c.load), c.code) << c.tag;
+  }
+}
+
+TEST(LatencyProbeParts, Verdict) {
+  struct Case {
+    std::string name;
+    double p95, p99_9, loss, received, drifted;
+    GateQuantile gate;
+    CriteriaStatus want;
+  };
+  // Thresholds: 20 / 50 ms, loss 1 / 5 %.
+  const std::vector<Case> cases{
+      {"within pass", 20, 99, 1, 10, kNaN, GateQuantile::p95, CriteriaStatus::pass},
+      {"latency warns", 20.001, 0, 0, 10, kNaN, GateQuantile::p95, CriteriaStatus::warn},
+      {"loss warns", 1, 0, 5, 10, kNaN, GateQuantile::p95, CriteriaStatus::warn},
+      {"latency fails", 50.5, 0, 0, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      {"loss fails", 1, 0, 5.01, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      {"tail gate", 1, 30, 0, 10, kNaN, GateQuantile::p99_9, CriteriaStatus::warn},
+      {"nothing received", 0, 0, 0, 0, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      {"drifted pass becomes warn", 1, 1, 0, 10, 1, GateQuantile::p95, CriteriaStatus::warn},
+      {"drifted fail stays fail", 60, 60, 0, 10, 1, GateQuantile::p95, CriteriaStatus::fail},
+      {"not drifted", 1, 1, 0, 10, 0, GateQuantile::p95, CriteriaStatus::pass},
+      {"NaN latency", kNaN, kNaN, 0, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+  };
+  for (const auto& c : cases) {
+    Metrics m{{"p95_ms", c.p95}, {"p99_9_ms", c.p99_9}, {"loss_pct", c.loss}, {"received", c.received}};
+    if (!std::isnan(c.drifted)) m["drifted"] = c.drifted;
+    EXPECT_EQ(probe_verdict(m, c.gate, 20, 50, 1, 5), c.want) << c.name;
+  }
+}
+
+ProbeSummary bucket_with_p95(std::uint64_t count, std::uint64_t p95_us) {
+  ProbeSummary s;
+  s.count = count;
+  s.received = count;
+  s.p95_us = p95_us;
+  return s;
+}
+
+TEST(LatencyProbeParts, BucketMetricsAndDrift) {
+  BucketedSummary b;
+  b.bucket_ms = 300000;
+  b.buckets = {bucket_with_p95(0, 0), bucket_with_p95(5, 2000), bucket_with_p95(5, 3000),
+               bucket_with_p95(5, 2500)};
+  Metrics m;
+  const auto suffix = add_bucket_metrics(m, b);
+  ASSERT_TRUE(suffix.has_value());
+  EXPECT_EQ(*suffix, "4 buckets · baseline p95 2.00 → worst 3.00 ms · drift 1.50× ⚠");
+  const Metrics want{
+      {"bucket_count", 4},        {"bucket_populated", 3},    {"bucket_ms", 300000}, {"baseline_p95_ms", 2.0},
+      {"max_bucket_p95_ms", 3.0}, {"min_bucket_p95_ms", 2.0}, {"drift_ratio", 1.5},  {"drifted", 1}};
+  EXPECT_EQ(m, want);
+
+  // A first bucket at 0 ms is held at 0.001 ms; a steady run has no warning sign.
+  b.buckets = {bucket_with_p95(3, 0), bucket_with_p95(3, 1)};
+  Metrics zero;
+  EXPECT_EQ(*add_bucket_metrics(zero, b), "2 buckets · baseline p95 0.00 → worst 0.00 ms · drift 1.00×");
+  EXPECT_EQ(zero["baseline_p95_ms"], 0.001);
+
+  b.buckets = {bucket_with_p95(0, 0), bucket_with_p95(0, 0)};
+  Metrics empty;
+  EXPECT_FALSE(add_bucket_metrics(empty, b).has_value());
+  EXPECT_EQ(empty, (Metrics{{"bucket_count", 2}, {"bucket_populated", 0}, {"bucket_ms", 300000}}));
+}
+
+TEST(LatencyProbeParts, MessageAndMetrics) {
+  ProbeSummary s;
+  s.sent = 1000;
+  s.received = 998;
+  s.count = 998;
+  s.loss_ratio = 0.002;
+  s.p50_us = 1234;
+  s.p95_us = 2005;
+  s.p99_us = 3125;  // 3.125 rounds to even: 3.12
+  s.p99_9_us = 10000;
+  s.mean_us = 1500;
+  s.min_us = 900;
+  s.max_us = 12000;
+  const auto m = probe_metrics(s, 200, LoadOutcome{});
+  EXPECT_EQ(m.size(), 13u);
+  EXPECT_EQ(m.at("p99_ms"), 3.125);
+  EXPECT_EQ(m.at("mean_ms"), 1.5);
+  EXPECT_DOUBLE_EQ(m.at("loss_pct"), 0.2);
+  EXPECT_EQ(m.at("rate_pps"), 200);
+  EXPECT_EQ(m.at("load_status_code"), 0);
+  EXPECT_EQ(probe_message("192.168.1.20", 7746, "wire smoke", LoadOutcome{}, m, std::nullopt),
+            "192.168.1.20:7746 · wire smoke · unloaded · 998 probes · p50 1.23 / p95 2.00 / p99 3.12 / p99.9 "
+            "10.00 ms · loss 0.20%");
+  EXPECT_EQ(probe_message("[::1]", 7746, "t", LoadOutcome::done("pass", 3), m, std::string("S")),
+            "[::1]:7746 · t · load[3× pass] · 998 probes · p50 1.23 / p95 2.00 / p99 3.12 / p99.9 10.00 ms · "
+            "loss 0.20% · S");
+}
+
+TEST(LatencyProbe, RefusedTargetsStartNothing) {
+  struct Case {
+    std::string addr;
+    std::uint16_t port;
+    CriteriaStatus status;
+    std::string message;
+  };
+  const std::string not_paired =
+      "Console is not paired with an Agent yet — set console_agent_addr and port on the Settings → "
+      "Connection "
+      "tab.";
+  const std::vector<Case> cases{
+      {"   ", 7745, CriteriaStatus::not_configured, not_paired},
+      {"127.0.0.1", 0, CriteriaStatus::not_configured, not_paired},
+      {"agent.lan", 7745, CriteriaStatus::fail,
+       "bad echo target agent.lan:7746 — invalid socket address syntax"},
+      {" ::1 ", 7745, CriteriaStatus::fail, "bad echo target ::1:7746 — invalid socket address syntax"},
+  };
+  for (const auto& c : cases) {
+    FakeAgent agent{{status_reply("pass")}};
+    auto spec = basic_spec(state_with(c.addr, c.port));
+    spec.load = LoadMode::single;
+    spec.request = agent.request();
+    auto state = spec.state;
+    const auto r = await_sync(run_latency_probe(std::move(spec)));
+    EXPECT_EQ(r.status, c.status) << c.addr;
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_TRUE(r.metrics.empty());
+    EXPECT_FALSE(r.evidence.has_value());
+    EXPECT_GT(r.ran_at, 0);
+    EXPECT_EQ(stored(*state, "basic_probe_latency"), r);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(*agent.calls, 0) << c.addr;
+  }
+}
+
+TEST(LatencyProbe, MeasuresTheEchoAndStoresTheResult) {
+  for (bool v6 : {false, true}) {
+    TestEcho echo({}, v6);
+    auto spec =
+        basic_spec(state_with(v6 ? " [::1]\t" : "127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+    auto state = spec.state;
+    const auto r = await_sync(run_latency_probe(std::move(spec)));
+    EXPECT_EQ(r.status, CriteriaStatus::pass) << r.message;
+    const std::string prefix = std::string(v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(echo.port()) +
+                               " · wire smoke · unloaded · ";
+    EXPECT_EQ(r.message.rfind(prefix, 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(" probes · p50 "), std::string::npos);
+    EXPECT_NE(r.message.find(" ms · loss 0.00%"), std::string::npos);
+    EXPECT_EQ(r.metrics.size(), 13u);
+    EXPECT_GT(r.metrics.at("sent"), 0);
+    EXPECT_EQ(r.metrics.at("received"), r.metrics.at("sent"));
+    EXPECT_EQ(r.metrics.at("rate_pps"), 100);
+    EXPECT_GT(r.metrics.at("p50_ms"), 0);
+    EXPECT_FALSE(r.evidence.has_value());
+    EXPECT_GE(r.duration_ms, 300u);
+    EXPECT_EQ(stored(*state, "basic_probe_latency"), r);
+  }
+}
+
+TEST(LatencyProbe, ClampsRateAndDuration) {
+  TestEcho echo;
+  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  spec.params = ProbeParams{0, 0};
+  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  EXPECT_EQ(r.metrics.at("sent"), 1);
+  EXPECT_EQ(r.metrics.at("received"), 1);
+  EXPECT_EQ(r.metrics.at("rate_pps"), 1);
+}
+
+TEST(LatencyProbe, NoEchoFailsWhateverTheThresholds) {
+  ProbeTarget gone;
+  { gone = TestEcho().target(); }
+  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(gone.port() - 1)));
+  spec.pass_ms = spec.warn_ms = 1e9;
+  spec.loss_pass_pct = spec.loss_warn_pct = 1000;
+  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  EXPECT_EQ(r.status, CriteriaStatus::fail);
+  EXPECT_NE(r.message.find(" · 0 probes · p50 0.00 / p95 0.00 / p99 0.00 / p99.9 0.00 ms · loss 100.00%"),
+            std::string::npos)
+      << r.message;
+}
+
+TEST(LatencyProbe, BucketedRunWithoutEchoesKeepsItsEvidence) {
+  ProbeTarget gone;
+  { gone = TestEcho().target(); }
+  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(gone.port() - 1)));
+  spec.bucketed = true;
+  spec.bucket_ms = 100;
+  spec.params = ProbeParams{50, 250};
+  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  EXPECT_EQ(r.status, CriteriaStatus::fail);
+  EXPECT_EQ(r.metrics.at("bucket_count"), 3);
+  EXPECT_EQ(r.metrics.at("bucket_populated"), 0);
+  EXPECT_EQ(r.metrics.count("drift_ratio"), 0u);
+  EXPECT_EQ(r.message.find("buckets ·"), std::string::npos);
+  ASSERT_TRUE(r.evidence.has_value());
+  EXPECT_EQ(r.evidence->rfind(R"({"overall":{"sent":)", 0), 0u);
+  EXPECT_NE(r.evidence->find(R"("bucket_ms":100,"buckets":[)"), std::string::npos);
+}
+
+TEST(LatencyProbe, BucketedRunAgainstAnEcho) {
+  TestEcho echo;
+  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  spec.bucketed = true;
+  spec.bucket_ms = 150;
+  spec.params = ProbeParams{100, 300};
+  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  EXPECT_EQ(r.metrics.at("bucket_count"), 2);
+  EXPECT_EQ(r.metrics.at("bucket_populated"), 2);
+  EXPECT_GT(r.metrics.at("drift_ratio"), 0);
+  EXPECT_NE(r.message.find(" · 2 buckets · baseline p95 "), std::string::npos) << r.message;
+  // Evidence is kept whole, beyond the criteria tests' 1200-byte cut.
+  auto long_spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  long_spec.bucketed = true;
+  long_spec.bucket_ms = 10;
+  long_spec.params = ProbeParams{200, 200};
+  const auto l = await_sync(run_latency_probe(std::move(long_spec)));
+  ASSERT_TRUE(l.evidence.has_value());
+  EXPECT_GT(l.evidence->size(), 1200u);
+  EXPECT_EQ(l.evidence->back(), '}');
+  EXPECT_EQ(l.metrics.at("bucket_count"), 20);
+}
+
+TEST(LatencyProbe, LoadOutcomeShowsInTagOnly) {
+  TestEcho echo;
+  const auto port = static_cast<std::uint16_t>(echo.port() - 1);
+  struct Case {
+    std::string name;
+    FakeAgent agent;
+    LoadMode mode;
+    std::string tag;
+    double code;
+  };
+  const std::vector<Case> cases{
+      {"single pass", {{status_reply("pass")}}, LoadMode::single, "load[pass]", 1},
+      {"agent error",
+       {{fail("no such method")}},
+       LoadMode::single,
+       "load[error: cycle 1: no such method]",
+       5},
+      {"slow load", {{status_reply("pass")}, 2s}, LoadMode::single, "load[timeout]", 5},
+      // A cycles load needs 5 s before the deadline: a 300 ms run makes no request at all.
+      {"cycles too short", {{status_reply("pass")}}, LoadMode::cycles, "load[unknown]", 5},
+  };
+  for (const auto& c : cases) {
+    auto spec = basic_spec(state_with("127.0.0.1", port));
+    spec.load = c.mode;
+    spec.load_test_id = "udp_high_load";
+    spec.request = c.agent.request();
+    spec.load_wait = 500ms;
+    const auto r = await_sync(run_latency_probe(std::move(spec)));
+    EXPECT_EQ(r.status, CriteriaStatus::pass) << c.name << ": " << r.message;
+    EXPECT_NE(r.message.find(" · wire smoke · " + c.tag + " · "), std::string::npos)
+        << c.name << ": " << r.message;
+    EXPECT_EQ(r.metrics.at("load_status_code"), c.code) << c.name;
+  }
+}
+
+TEST(LatencyProbe, AFailedProbeStopsItsLoadBeforeTheNextRequest) {
+  // Connecting to the broadcast address fails, so nothing is measured.
+  FakeAgent agent{{status_reply("pass")}, 200ms};
+  auto spec = basic_spec(state_with("255.255.255.255", 7745));
+  spec.load = LoadMode::cycles;
+  spec.load_test_id = "udp_high_load";
+  spec.params = ProbeParams{200, 60000};
+  spec.request = agent.request();
+  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  EXPECT_EQ(r.status, CriteriaStatus::fail);
+  EXPECT_EQ(r.message, "probe failed: connect: Permission denied");
+  std::this_thread::sleep_for(1500ms);  // a running load would have asked again by now
+  EXPECT_LE(*agent.calls, 1);
+}
+
+TEST(LoadCycleTask, RepeatsWhileItMakesSense) {
+  struct Case {
+    std::string name;
+    FakeAgent agent;
+    bool cycles;
+    ProbeDuration left;
+    LoadOutcome::Kind kind;
+    std::string status_or_error;
+    std::uint32_t done;
+    int calls;
+  };
+  // With 5.8 s left, cycles stop asking once fewer than 5 s remain: requests at 0 and 0.5 s.
+  const std::vector<Case> cases{
+      {"cycles pass", {{status_reply("pass")}}, true, 5800ms, LoadOutcome::Kind::done, "pass", 2, 2},
+      {"cycles stop on fail", {{status_reply("fail")}}, true, 60s, LoadOutcome::Kind::done, "fail", 1, 1},
+      {"cycles stop on skip", {{status_reply("skip")}}, true, 60s, LoadOutcome::Kind::done, "skip", 1, 1},
+      {"cycles stop on not_configured",
+       {{status_reply("not_configured")}},
+       true,
+       60s,
+       LoadOutcome::Kind::done,
+       "not_configured",
+       1,
+       1},
+      {"no status goes on", {{nlohmann::json(42)}}, true, 5800ms, LoadOutcome::Kind::done, "unknown", 2, 2},
+      {"second cycle fails",
+       {{status_reply("warn"), fail("agent timed out (120s)")}},
+       true,
+       60s,
+       LoadOutcome::Kind::error,
+       "cycle 2: agent timed out (120s)",
+       0,
+       2},
+      {"too close to the deadline",
+       {{status_reply("pass")}},
+       true,
+       5s,
+       LoadOutcome::Kind::done,
+       "unknown",
+       0,
+       0},
+      {"single asks once", {{status_reply("pass")}}, false, 0s, LoadOutcome::Kind::done, "pass", 1, 1},
+      {"single on fail", {{status_reply("fail")}}, false, 60s, LoadOutcome::Kind::done, "fail", 1, 1},
+  };
+  for (const auto& c : cases) {
+    const auto deadline = instant_now() + c.left;
+    const auto out =
+        await_sync(load_cycle_task(state_with("", 0), "udp_high_load", c.cycles, deadline,
+                                   std::make_shared<std::atomic<bool>>(false), c.agent.request()));
+    EXPECT_EQ(out.kind, c.kind) << c.name;
+    EXPECT_EQ(out.kind == LoadOutcome::Kind::error ? out.error : out.status, c.status_or_error) << c.name;
+    EXPECT_EQ(out.cycles, c.done) << c.name;
+    EXPECT_EQ(*c.agent.calls, c.calls) << c.name;
+  }
+  FakeAgent agent{{status_reply("pass")}};
+  const auto stopped =
+      await_sync(load_cycle_task(state_with("", 0), "udp_high_load", true, instant_now() + 60s,
+                                 std::make_shared<std::atomic<bool>>(true), agent.request()));
+  EXPECT_EQ(*agent.calls, 0);
+  EXPECT_EQ(stopped.cycles, 0u);
+}
+
+}  // namespace
+}  // namespace brelqadin

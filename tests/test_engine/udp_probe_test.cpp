@@ -1,0 +1,299 @@
+// The UDP echo probe against real sockets on loopback: an echo in the test that misbehaves on demand.
+
+#include "test_engine/udp_probe.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "json/writer.hpp"
+#include "support/await.hpp"
+#include "test_engine/test_udp_echo.hpp"
+
+namespace brelqadin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::await_sync;
+using testing::EchoFaults;
+using testing::TestEcho;
+
+ProbeSummary probe(const ProbeTarget& target, std::uint32_t rate, ProbeDuration d) {
+  auto r = await_sync(run_probe(target, rate, d));
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r ? *r : ProbeSummary{};
+}
+
+void expect_ordered_statistics(const ProbeSummary& s) {
+  EXPECT_GT(s.min_us, 0u);
+  EXPECT_LE(s.min_us, s.p50_us);
+  EXPECT_LE(s.p50_us, s.p95_us);
+  EXPECT_LE(s.p95_us, s.p99_us);
+  EXPECT_LE(s.p99_us, s.p99_9_us);
+  EXPECT_LE(s.p99_9_us, s.max_us);
+  EXPECT_LE(s.min_us, s.mean_us);
+  EXPECT_LE(s.mean_us, s.max_us);
+}
+
+int open_descriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (::readdir(d)) ++n;
+  ::closedir(d);
+  return n;
+}
+
+TEST(ProbeDatagram, SixteenBytesLittleEndian) {
+  const auto b = ProbeDatagram{0x0102030405060708ull, 0x1112131415161718ull}.encode();
+  const std::array<unsigned char, 16> want{8,    7,    6,    5,    4,    3,    2,    1,
+                                           0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11};
+  EXPECT_EQ(b, want);
+
+  std::vector<unsigned char> longer(b.begin(), b.end());
+  longer.resize(24, 0xff);
+  const auto d = ProbeDatagram::decode(longer);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->seq, 0x0102030405060708ull);
+  EXPECT_EQ(d->sent_ns, 0x1112131415161718ull);
+  EXPECT_FALSE(ProbeDatagram::decode(std::span<const unsigned char>(b.data(), 15)).has_value());
+}
+
+TEST(ProbeSummary, CountsAndLoss) {
+  auto h = new_probe_histogram();
+  ASSERT_TRUE(h.has_value());
+  struct Case {
+    std::uint64_t sent, received, lost;
+    double loss_ratio;
+  };
+  const std::vector<Case> cases{{0, 0, 0, 0.0}, {10, 0, 10, 1.0}, {4, 3, 1, 0.25}, {2, 4, 0, -1.0}};
+  for (const auto& c : cases) {
+    const auto s = summarize_probe(c.sent, c.received, &*h, 7, 200);
+    EXPECT_EQ(s.lost, c.lost);
+    EXPECT_DOUBLE_EQ(s.loss_ratio, c.loss_ratio);
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_EQ(s.p99_9_us, 0u);
+  }
+  h->record_n(1500, 3);
+  h->record(2050);  // range 2050..2051, middle 2051
+  const auto s = summarize_probe(4, 4, &*h, 5000, 200);
+  EXPECT_EQ(json::to_text(s),
+            R"({"sent":4,"received":4,"lost":0,"loss_ratio":0.0,"count":4,"mean_us":1637,"min_us":1500,)"
+            R"("max_us":2051,"p50_us":1500,"p95_us":2051,"p99_us":2051,"p99_9_us":2051,"duration_ms":5000,)"
+            R"("rate_pps":200})");
+}
+
+TEST(ProbeBuckets, CountAndIndex) {
+  struct Case {
+    ProbeDuration duration, bucket;
+    std::uint64_t n;
+  };
+  const std::vector<Case> counts{
+      {30min, 5min, 6},  {3s, 5min, 1},     {1ms, 1ms, 1},
+      {301ms, 100ms, 4}, {300ms, 100ms, 3}, {ProbeDuration::max(), 1ms, ProbeDuration::max() / 1ms + 1}};
+  for (const auto& c : counts) EXPECT_EQ(probe_bucket_count(c.duration, c.bucket), c.n);
+  EXPECT_EQ(probe_bucket_index(0ms, 100ms, 3), 0u);
+  EXPECT_EQ(probe_bucket_index(99ms, 100ms, 3), 0u);
+  EXPECT_EQ(probe_bucket_index(100ms, 100ms, 3), 1u);
+  EXPECT_EQ(probe_bucket_index(10s, 100ms, 3), 2u);
+}
+
+TEST(ProbeTime, SaturatesInsteadOfOverflowing) {
+  const Instant now = instant_now();
+  EXPECT_EQ(saturating_add(now, ProbeDuration::max()), Instant::max());
+  EXPECT_EQ(saturating_add(Instant::max(), 200ms), Instant::max());
+  EXPECT_EQ(saturating_add(now, 200ms), now + 200ms);
+  EXPECT_EQ(saturating_ms(std::numeric_limits<std::uint64_t>::max()), ProbeDuration::max());
+  EXPECT_EQ(saturating_ms(9'223'372'036'854ull), ProbeDuration::max());
+  EXPECT_EQ(saturating_ms(1800000), 30min);
+  EXPECT_EQ(probe_bucket_index(ProbeDuration::max(), 1ms, std::numeric_limits<std::uint64_t>::max()),
+            static_cast<std::uint64_t>(ProbeDuration::max() / 1ms));
+}
+
+TEST(UdpProbe, RefusesWhatCannotRun) {
+  const ProbeTarget local(boost::asio::ip::make_address("127.0.0.1"), 9);
+  const ProbeTarget broadcast(boost::asio::ip::make_address("255.255.255.255"), 9);
+  struct Case {
+    std::string name;
+    Result<ProbeSummary> plain;
+    Result<BucketedSummary> bucketed;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"rate 0", await_sync(run_probe(local, 0, 100ms)),
+                   await_sync(run_bucketed_probe(local, 0, 100ms, 10ms)), "rate_pps must be > 0"});
+  cases.push_back({"duration 0", await_sync(run_probe(local, 1, 999us)),
+                   await_sync(run_bucketed_probe(local, 1, 0ms, 10ms)), "duration must be > 0"});
+  // A connected UDP socket may not aim at the broadcast address without asking: connect fails, nothing sent.
+  cases.push_back({"connect", await_sync(run_probe(broadcast, 10, 100ms)),
+                   await_sync(run_bucketed_probe(broadcast, 10, 100ms, 10ms)), "connect: Permission denied"});
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.plain.has_value()) << c.name;
+    ASSERT_FALSE(c.bucketed.has_value()) << c.name;
+    EXPECT_EQ(c.plain.error(), c.error);
+    EXPECT_EQ(c.bucketed.error(), c.error);
+  }
+  auto b = await_sync(run_bucketed_probe(local, 1, 100ms, 999us));
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), "bucket_duration must be > 0");
+}
+
+TEST(UdpProbe, MeasuresEveryEchoOverIpv4AndIpv6) {
+  for (bool v6 : {false, true}) {
+    TestEcho echo({}, v6);
+    const auto s = probe(echo.target(), 200, 400ms);
+    EXPECT_GT(s.sent, 0u) << v6;
+    EXPECT_LE(s.sent, 81u);  // never faster than the rate
+    EXPECT_EQ(s.received, s.sent);
+    EXPECT_EQ(s.count, s.received);
+    EXPECT_EQ(s.lost, 0u);
+    EXPECT_EQ(s.loss_ratio, 0.0);
+    EXPECT_GE(s.duration_ms, 400u);
+    EXPECT_EQ(s.rate_pps, 200u);
+    expect_ordered_statistics(s);
+  }
+}
+
+TEST(UdpProbe, OneDatagramForAShortSlowRun) {
+  TestEcho echo;
+  const auto s = probe(echo.target(), 1, 100ms);
+  EXPECT_EQ(s.sent, 1u);
+  EXPECT_EQ(s.received, 1u);
+}
+
+TEST(UdpProbe, NoEchoServiceMeansNothingReceived) {
+  // A port that was just closed: every datagram draws an ICMP port-unreachable.
+  ProbeTarget gone;
+  { gone = TestEcho().target(); }
+  const auto s = probe(gone, 100, 300ms);
+  EXPECT_GT(s.sent, 0u);
+  EXPECT_EQ(s.received, 0u);
+  EXPECT_EQ(s.count, 0u);
+  EXPECT_EQ(s.loss_ratio, 1.0);
+  EXPECT_EQ(s.mean_us + s.min_us + s.max_us + s.p50_us + s.p95_us + s.p99_us + s.p99_9_us, 0u);
+}
+
+TEST(UdpProbe, FaultyEchoes) {
+  struct Case {
+    std::string name;
+    EchoFaults faults;
+    // received and count from sent
+    std::uint64_t (*received)(std::uint64_t sent);
+    std::uint64_t (*count)(std::uint64_t sent);
+  };
+  const std::vector<Case> cases{
+      {"drops every other", EchoFaults::with([](auto& f) { f.drop_even = true; }),
+       [](auto s) { return s / 2; }, [](auto s) { return s / 2; }},
+      {"duplicates", EchoFaults::with([](auto& f) { f.duplicate = true; }), [](auto s) { return 2 * s; },
+       [](auto s) { return 2 * s; }},
+      {"cut to 15 bytes", EchoFaults::with([](auto& f) { f.cut_to = 15; }),
+       [](auto) { return std::uint64_t{0}; }, [](auto) { return std::uint64_t{0}; }},
+      {"stamped in the future", EchoFaults::with([](auto& f) { f.shift_send_time_ns = 3'600'000'000'000; }),
+       [](auto) { return std::uint64_t{0}; }, [](auto) { return std::uint64_t{0}; }},
+      // A round trip above 60 s counts as received but is beyond the histogram.
+      {"61 s round trip", EchoFaults::with([](auto& f) { f.shift_send_time_ns = -61'000'000'000; }),
+       [](auto s) { return s; }, [](auto) { return std::uint64_t{0}; }},
+      {"held back 50 ms", EchoFaults::with([](auto& f) { f.delay = 50ms; }), [](auto s) { return s; },
+       [](auto s) { return s; }},
+  };
+  for (const auto& c : cases) {
+    TestEcho echo(c.faults);
+    const auto s = probe(echo.target(), 100, 300ms);
+    ASSERT_GT(s.sent, 0u) << c.name;
+    EXPECT_EQ(s.received, c.received(s.sent)) << c.name;
+    EXPECT_EQ(s.count, c.count(s.sent)) << c.name;
+    EXPECT_EQ(s.lost, s.sent > s.received ? s.sent - s.received : 0) << c.name;
+  }
+  TestEcho slow(EchoFaults::with([](auto& f) { f.delay = 50ms; }));
+  const auto s = probe(slow.target(), 100, 300ms);
+  EXPECT_GE(s.min_us, 50'000u);
+  EXPECT_EQ(s.received, s.sent);  // the tail after the last send waits for the held-back echoes
+}
+
+TEST(UdpProbe, KeepsReceivingAfterTheEchoPortWasClosedForAWhile) {
+  TestEcho echo;
+  std::thread flap([&] {
+    std::this_thread::sleep_for(150ms);
+    echo.stop();
+    std::this_thread::sleep_for(150ms);
+    echo.restart();
+  });
+  const auto s = probe(echo.target(), 100, 600ms);
+  flap.join();
+  // Every echo that went out came back in, those after the restart included.
+  EXPECT_EQ(s.received, echo.echoed());
+  EXPECT_LT(s.received, s.sent);
+  EXPECT_GT(s.received, 20u);
+}
+
+TEST(UdpProbe, BucketsCountSendsAndEchoesWhereTheyHappen) {
+  // Echoes held back 210 ms: what is sent in the first 200 ms bucket comes back in the second.
+  TestEcho echo(EchoFaults::with([](auto& f) { f.delay = 210ms; }));
+  auto r = await_sync(run_bucketed_probe(echo.target(), 10, 400ms, 200ms));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->buckets.size(), 2u);
+  const auto& first = r->buckets[0];
+  const auto& second = r->buckets[1];
+  EXPECT_GT(first.sent, 0u);
+  EXPECT_EQ(first.received, 0u);
+  EXPECT_EQ(first.count, 0u);
+  EXPECT_EQ(first.loss_ratio, 1.0);
+  EXPECT_EQ(second.received, first.sent + second.sent);
+  EXPECT_EQ(second.lost, 0u);
+  EXPECT_LT(second.loss_ratio, 0.0);
+  for (const auto& b : r->buckets) {
+    EXPECT_EQ(b.duration_ms, 200u);
+    EXPECT_EQ(b.rate_pps, 10u);
+  }
+  EXPECT_EQ(r->bucket_ms, 200u);
+  EXPECT_EQ(r->overall.sent, first.sent + second.sent);
+  EXPECT_EQ(r->overall.received, second.received);
+  EXPECT_EQ(r->overall.count, second.count);
+  EXPECT_EQ(r->overall.p50_us, second.p50_us);
+  EXPECT_GE(r->overall.duration_ms, 600u);
+}
+
+TEST(UdpProbe, BucketedRunWithoutEchoesListsEveryBucket) {
+  ProbeTarget gone;
+  { gone = TestEcho().target(); }
+  auto r = await_sync(run_bucketed_probe(gone, 50, 250ms, 100ms));
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->buckets.size(), 3u);
+  for (const auto& b : r->buckets) {
+    EXPECT_EQ(b.received, 0u);
+    EXPECT_EQ(b.count, 0u);
+    EXPECT_EQ(b.p95_us, 0u);
+  }
+  EXPECT_EQ(r->overall.received, 0u);
+  const auto text = json::to_text(*r);
+  EXPECT_EQ(text.rfind(R"({"overall":{"sent":)", 0), 0u);
+  EXPECT_NE(text.find(R"(,"bucket_ms":100,"buckets":[{"sent":)"), std::string::npos);
+}
+
+TEST(UdpProbe, ManyProbesAtOnceLeaveNothingBehind) {
+  TestEcho echo;
+  const int fds_before = open_descriptors();
+  for (int round = 0; round < 4; ++round) {
+    boost::asio::io_context ctx;
+    std::vector<ProbeSummary> results(25);
+    for (auto& out : results)
+      boost::asio::co_spawn(
+          ctx,
+          [&]() -> boost::asio::awaitable<void> {
+            auto r = co_await run_probe(echo.target(), 500, 20ms);
+            if (r) out = *r;
+          },
+          boost::asio::detached);
+    ctx.run();
+    for (const auto& s : results) {
+      EXPECT_GT(s.sent, 0u);
+      EXPECT_EQ(s.received, s.sent);
+    }
+  }
+  EXPECT_EQ(open_descriptors(), fds_before);
+}
+
+}  // namespace
+}  // namespace brelqadin
