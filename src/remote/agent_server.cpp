@@ -150,7 +150,11 @@ asio::awaitable<void> serve_console(WsStream& ws, AppState& state, const std::st
   for (;;) {
     auto [read_ec, read_n] = co_await ws.async_read(buffer, as_result);
     (void)read_n;
-    if (read_ec == websocket::error::closed || read_ec == asio::error::eof) co_return;
+    if (read_ec == websocket::error::closed || read_ec == asio::error::eof) {
+      // The revoking close shuts the socket down first, so the read may see a plain end of stream.
+      if (control.revoked) log_line("client " + peer + " closed: pair token changed");
+      co_return;
+    }
     if (read_ec) {
       log_line("client " + peer + " closed: " + (control.revoked ? "pair token changed" : read_ec.message()));
       co_return;
