@@ -431,13 +431,13 @@ class Parser {
             s.push_back('\t');
             break;
           case 'u': {
-            unsigned cp;
+            unsigned cp = 0;
             if (!hex4(cp)) return false;
             if (cp >= 0xDC00 && cp <= 0xDFFF) return err("lone leading surrogate in hex escape");
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (t_.substr(pos_, 2) != "\\u") return err("unexpected end of hex escape");
               pos_ += 2;
-              unsigned lo;
+              unsigned lo = 0;
               if (!hex4(lo)) return false;
               if (lo < 0xDC00 || lo > 0xDFFF) return err("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
