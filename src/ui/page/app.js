@@ -219,8 +219,7 @@ function pollTick() {
 async function pollOverviewThroughput() {
   try {
     const snap = await callRig('measure_snapshot', {});
-    const el = document.getElementById('ov-mbps');
-    if (snap && el) el.textContent = Number(snap.aggregate_mbps).toFixed(1);
+    if (snap) setText('ov-mbps', decimals(snap.aggregate_mbps, 1));
   } catch (e) {
     // Polled: quiet.
   }

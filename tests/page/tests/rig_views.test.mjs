@@ -755,6 +755,41 @@ describe('throughput bars', () => {
   });
 });
 
+describe('the Overview throughput tile', { timeout: 60000 }, () => {
+  test('the poll writes the agent\'s throughput with one decimal, and "–" when it has none', async () => {
+    const host = await startPageHost({ settings: { role: 'console' } });
+    let aggregate = 12.34;
+    const answers = (cmd) =>
+      cmd === 'remote_measure_snapshot'
+        ? { value: { aggregate_mbps: aggregate, loss_pct: 0, latency_p95_ms: 0, jitter_ms: 0, per_station: [] } }
+        : undefined;
+    const { page, context, errors } = await open(host, { answers });
+    try {
+      await page.waitForFunction(() => state.role === 'console');
+      await page.evaluate(() => showView('overview'));
+      await page.waitForFunction(() => document.getElementById('ov-mbps').textContent === '12.3');
+      // the snapshot's aggregate (a NaN travels as null) -> the tile after a tick; each differs from the one before
+      const cases = [
+        [null, '–'],
+        [0, '0.0'],
+        ['<b>x</b>', '–'],
+        [187.25, '187.3'],
+      ];
+      for (const [value, shown] of cases) {
+        aggregate = value;
+        await page.clock.runFor(2500);
+        await page
+          .waitForFunction((s) => document.getElementById('ov-mbps').textContent === s, shown, { timeout: 3000 })
+          .catch(async () => assert.fail(`${JSON.stringify(value)}: shows ${await text(page, '#ov-mbps')}, not ${shown}`));
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+});
+
 describe('a hostile peer', { timeout: 120000 }, () => {
   const XSS = '<img src=x onerror="window.__pwned=1">';
   const QUOTES = '"\'><svg onload="window.__pwned=2"></svg>';
