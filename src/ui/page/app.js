@@ -978,6 +978,11 @@ function positiveOrNull(text) {
   return n === null || n === 0 ? null : n;
 }
 
+function offersRadio(id) {
+  const el = document.getElementById(id);
+  return !!el && [...el.options].some((o) => o.value !== '');
+}
+
 async function saveConfig() {
   try {
     const cfg = await invoke('config_get');
@@ -988,8 +993,9 @@ async function saveConfig() {
     cfg.target_psk = inputValue('cfg-psk');
     const mode = document.querySelector('input[name="mode"]:checked');
     cfg.setup_mode = mode ? mode.value : 'over_the_air';
-    cfg.primary_radio = inputValue('cfg-primary') || null;
-    cfg.monitor_radio = inputValue('cfg-monitor') || null;
+    // A list that offered no radio (unpaired, or the agent's list failed) was no choice: the saved radio stays.
+    if (offersRadio('cfg-primary')) cfg.primary_radio = inputValue('cfg-primary') || null;
+    if (offersRadio('cfg-monitor')) cfg.monitor_radio = inputValue('cfg-monitor') || null;
     await invoke('config_set', { cfg });
     toast('ok', 'Saved', 'Test configuration written');
   } catch (e) {

@@ -755,6 +755,49 @@ describe('throughput bars', () => {
   });
 });
 
+describe('Test Setup keeps the saved radios it could not offer', { timeout: 120000 }, () => {
+  const RADIOS = [
+    { iface: 'wlan0 (mock)', driver: 'mt7925e', chipset: 'MediaTek MT7925', bands: [], mimo: '2x2', mlo: true, monitor_capable: true, present: false },
+    { iface: 'wlan1 (mock)', driver: 'mt7921e', chipset: 'MediaTek MT7921', bands: [], mimo: '2x2', mlo: false, monitor_capable: true, present: false },
+  ];
+  const linkUp = { value: { target: '127.0.0.1:7745', connected: true, last_error: null, connected_at: 1, pending_requests: 0 } };
+  // [case, stand-in answers (none: the real unpaired console), what the operator picks, saved primary and monitor]
+  const cases = [
+    ['unpaired', null, null, ['wlan1 (mock)', 'wlan0 (mock)']],
+    ['the agent\'s list failed with the link up', { console_status: linkUp, remote_radios_list: { error: 'agent timed out (20s)' } }, null, ['wlan1 (mock)', 'wlan0 (mock)']],
+    ['the agent lists no radio', { console_status: linkUp, remote_radios_list: { value: [] } }, null, ['wlan1 (mock)', 'wlan0 (mock)']],
+    ['the agent lists radios: the pick is stored', { console_status: linkUp, remote_radios_list: { value: RADIOS } }, ['wlan0 (mock)', ''], ['wlan0 (mock)', null]],
+  ];
+  for (const [name, table, pick, saved] of cases) {
+    test(name, async () => {
+      const host = await startPageHost({
+        settings: { role: 'console', target_ssid: 'Lab', primary_radio: 'wlan1 (mock)', monitor_radio: 'wlan0 (mock)' },
+      });
+      const answers = table ? (cmd) => table[cmd] : undefined;
+      const { page, context, errors } = await open(host, { answers });
+      try {
+        await page.waitForFunction(() => state.role === 'console');
+        await page.evaluate(() => showView('setup'));
+        await page.waitForFunction(() => document.getElementById('cfg-ssid').value === 'Lab');
+        await page.evaluate(() => loadConfig());
+        if (pick) {
+          await page.selectOption('#cfg-primary', pick[0]);
+          await page.selectOption('#cfg-monitor', pick[1]);
+        }
+        await page.fill('#cfg-ssid', 'Lab 2');
+        await page.click('button:has-text("Save configuration")');
+        assert.deepEqual(await waitToast(page, 'Saved'), ['ok', 'Saved', 'Test configuration written']);
+        const s = savedConfig(host);
+        assert.deepEqual([s.target_ssid, s.primary_radio, s.monitor_radio], ['Lab 2', ...saved]);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+        await host.stop();
+      }
+    });
+  }
+});
+
 describe('the Overview throughput tile', { timeout: 60000 }, () => {
   test('the poll writes the agent\'s throughput with one decimal, and "–" when it has none', async () => {
     const host = await startPageHost({ settings: { role: 'console' } });
