@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freePort, launchBrowser, openPage, startPageHost, waitForLog } from '../lib/harness.mjs';
+import { launchBrowser, openPage, startAgentHost, startPageHost, waitForLog } from '../lib/harness.mjs';
 
 const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
 
@@ -17,19 +17,7 @@ after(async () => {
   await browser.close();
 });
 
-async function startAgent() {
-  const port = await freePort();
-  const host = await startPageHost({
-    settings: { role: 'agent', agent_listen_addr: '127.0.0.1', agent_listen_port: port, agent_pair_token: TOKEN },
-  });
-  host.port = port;
-  // The server starts in the background after start-up.
-  for (let i = 0; i < 200; i++) {
-    if ((await host.call('agent_status').catch(() => ({}))).listening) break;
-    await sleep(25);
-  }
-  return host;
-}
+const startAgent = () => startAgentHost(TOKEN);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
