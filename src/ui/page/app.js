@@ -800,7 +800,7 @@ async function refreshConsoleStatus() {
   try {
     const s = await invoke('console_status');
     setText('cs-target', s.target || '—');
-    setText('cs-when', s.connected && shown(s.connected_at) ? 'connected ' + relTime(s.connected_at) + ' ago' : '(not connected)');
+    setText('cs-when', shown(s.connected_at) ? 'connected ' + relTime(s.connected_at) + ' ago' : '(not connected)');
     setText('cs-pending', String(s.pending_requests));
     setText('cs-err', s.last_error || '—');
     if (s.connected) {

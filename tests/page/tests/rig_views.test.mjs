@@ -702,6 +702,8 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
       await page.click('#v-console-connection button:has-text("Disconnect")');
       assert.deepEqual(await waitToast(page, 'Disconnected'), ['ok', 'Disconnected', '']);
       await page.waitForSelector('#con-chip.neutral');
+      // The line keeps the age of the last connection.
+      assert.match(await text(page, '#cs-when'), /^connected \d+s ago$/);
       assert.equal(await text(page, '#rig-label'), 'Console · offline');
       assert.equal(await page.getAttribute('#rig-dot', 'class'), 'rig-dot dot');
       await page.evaluate(() => showView('overview'));
