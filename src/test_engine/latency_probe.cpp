@@ -152,7 +152,8 @@ CriteriaStatus probe_verdict(const Metrics& m, GateQuantile gate, double pass_ms
   const auto drifted = m.find("drifted");
   const CriteriaStatus start =
       drifted != m.end() && drifted->second > 0.5 ? CriteriaStatus::warn : CriteriaStatus::pass;
-  if (!(metric(m, "received") > 0)) return CriteriaStatus::fail;
+  // Nothing received, or only echoes beyond the histogram's range: the zero figures measure nothing.
+  if (!(metric(m, "received") > 0) || !(metric(m, "count") > 0)) return CriteriaStatus::fail;
   const double g = metric(m, gate == GateQuantile::p95 ? "p95_ms" : "p99_9_ms");
   const double loss = metric(m, "loss_pct");
   if (g <= pass_ms && loss <= loss_pass_pct) return start;

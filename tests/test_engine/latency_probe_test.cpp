@@ -111,26 +111,32 @@ TEST(LatencyProbeParts, LoadTagsAndCodes) {
 TEST(LatencyProbeParts, Verdict) {
   struct Case {
     std::string name;
-    double p95, p99_9, loss, received, drifted;
+    double p95, p99_9, loss, received, count, drifted;
     GateQuantile gate;
     CriteriaStatus want;
   };
   // Thresholds: 20 / 50 ms, loss 1 / 5 %.
   const std::vector<Case> cases{
-      {"within pass", 20, 99, 1, 10, kNaN, GateQuantile::p95, CriteriaStatus::pass},
-      {"latency warns", 20.001, 0, 0, 10, kNaN, GateQuantile::p95, CriteriaStatus::warn},
-      {"loss warns", 1, 0, 5, 10, kNaN, GateQuantile::p95, CriteriaStatus::warn},
-      {"latency fails", 50.5, 0, 0, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
-      {"loss fails", 1, 0, 5.01, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
-      {"tail gate", 1, 30, 0, 10, kNaN, GateQuantile::p99_9, CriteriaStatus::warn},
-      {"nothing received", 0, 0, 0, 0, kNaN, GateQuantile::p95, CriteriaStatus::fail},
-      {"drifted pass becomes warn", 1, 1, 0, 10, 1, GateQuantile::p95, CriteriaStatus::warn},
-      {"drifted fail stays fail", 60, 60, 0, 10, 1, GateQuantile::p95, CriteriaStatus::fail},
-      {"not drifted", 1, 1, 0, 10, 0, GateQuantile::p95, CriteriaStatus::pass},
-      {"NaN latency", kNaN, kNaN, 0, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      {"within pass", 20, 99, 1, 10, 10, kNaN, GateQuantile::p95, CriteriaStatus::pass},
+      {"latency warns", 20.001, 0, 0, 10, 10, kNaN, GateQuantile::p95, CriteriaStatus::warn},
+      {"loss warns", 1, 0, 5, 10, 10, kNaN, GateQuantile::p95, CriteriaStatus::warn},
+      {"latency fails", 50.5, 0, 0, 10, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      {"loss fails", 1, 0, 5.01, 10, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      {"tail gate", 1, 30, 0, 10, 10, kNaN, GateQuantile::p99_9, CriteriaStatus::warn},
+      {"nothing received", 0, 0, 0, 0, 0, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      {"drifted pass becomes warn", 1, 1, 0, 10, 10, 1, GateQuantile::p95, CriteriaStatus::warn},
+      {"drifted fail stays fail", 60, 60, 0, 10, 10, 1, GateQuantile::p95, CriteriaStatus::fail},
+      {"not drifted", 1, 1, 0, 10, 10, 0, GateQuantile::p95, CriteriaStatus::pass},
+      {"NaN latency", kNaN, kNaN, 0, 10, 10, kNaN, GateQuantile::p95, CriteriaStatus::fail},
+      // Echoes came back, but each beyond the histogram's 60 s: no round trip measured, zero figures.
+      {"nothing measured", 0, 0, 0, 10, 0, kNaN, GateQuantile::p95, CriteriaStatus::fail},
   };
   for (const auto& c : cases) {
-    Metrics m{{"p95_ms", c.p95}, {"p99_9_ms", c.p99_9}, {"loss_pct", c.loss}, {"received", c.received}};
+    Metrics m{{"p95_ms", c.p95},
+              {"p99_9_ms", c.p99_9},
+              {"loss_pct", c.loss},
+              {"received", c.received},
+              {"count", c.count}};
     if (!std::isnan(c.drifted)) m["drifted"] = c.drifted;
     EXPECT_EQ(probe_verdict(m, c.gate, 20, 50, 1, 5), c.want) << c.name;
   }
@@ -281,6 +287,16 @@ TEST(LatencyProbe, NoEchoFailsWhateverTheThresholds) {
       << r.message;
 }
 
+TEST(LatencyProbe, EchoesBeyondTheHistogramAreNoPass) {
+  // Every echo comes back stamped 61 s old: all are received, none is a round trip the histogram holds.
+  TestEcho echo(EchoFaults::with([](auto& f) { f.shift_send_time_ns = -61'000'000'000; }));
+  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  EXPECT_GT(r.metrics.at("received"), 0);
+  EXPECT_EQ(r.metrics.at("count"), 0);
+  EXPECT_EQ(r.status, CriteriaStatus::fail) << r.message;
+}
+
 TEST(LatencyProbe, BucketedRunWithoutEchoesKeepsItsEvidence) {
   ProbeTarget gone;
   { gone = TestEcho().target(); }
@@ -383,9 +399,10 @@ TEST(LoadCycleTask, RepeatsWhileItMakesSense) {
     std::uint32_t done;
     int calls;
   };
-  // With 5.8 s left, cycles stop asking once fewer than 5 s remain: requests at 0 and 0.5 s.
+  // With 5.95 s left, cycles stop asking once fewer than 5 s remain: requests at 0 and 0.5 s (a late
+  // second request still has 0.45 s to spare on a loaded machine).
   const std::vector<Case> cases{
-      {"cycles pass", {{status_reply("pass")}}, true, 5800ms, LoadOutcome::Kind::done, "pass", 2, 2},
+      {"cycles pass", {{status_reply("pass")}}, true, 5950ms, LoadOutcome::Kind::done, "pass", 2, 2},
       {"cycles stop on fail", {{status_reply("fail")}}, true, 60s, LoadOutcome::Kind::done, "fail", 1, 1},
       {"cycles stop on skip", {{status_reply("skip")}}, true, 60s, LoadOutcome::Kind::done, "skip", 1, 1},
       {"cycles stop on not_configured",
@@ -396,7 +413,7 @@ TEST(LoadCycleTask, RepeatsWhileItMakesSense) {
        "not_configured",
        1,
        1},
-      {"no status goes on", {{nlohmann::json(42)}}, true, 5800ms, LoadOutcome::Kind::done, "unknown", 2, 2},
+      {"no status goes on", {{nlohmann::json(42)}}, true, 5950ms, LoadOutcome::Kind::done, "unknown", 2, 2},
       {"second cycle fails",
        {{status_reply("warn"), fail("agent timed out (120s)")}},
        true,
