@@ -5,10 +5,10 @@
 namespace brelqadin {
 
 std::shared_ptr<AppCore> setup_app(AppHandle app) {
-  Config cfg = load_config(config_path());
+  auto [cfg, unusable] = load_settings(config_path());
   apply_startup_fixups(cfg);
   const Role role = cfg.role;
-  auto state = std::make_shared<AppState>(std::move(cfg));
+  auto state = std::make_shared<AppState>(std::move(cfg), unusable);
   auto core = std::make_shared<AppCore>(AppCore{state, app, Dispatcher(state, app)});
   start_role_task(role, app, state);
   return core;

@@ -24,9 +24,12 @@
 namespace brelqadin {
 
 struct AppState {
-  explicit AppState(Config cfg) : config(std::move(cfg)) {}
+  explicit AppState(Config cfg, bool settings_file_unusable = false)
+      : config(std::move(cfg)), unusable_settings_file(settings_file_unusable) {}
 
   Guarded<Config> config;
+  // Start-up found a settings file it could not use; the first save keeps it aside before replacing it.
+  Guarded<bool> unusable_settings_file;
   Guarded<std::vector<Radio>> radios;
   StationState stations;
   Guarded<TrafficStatus> traffic;

@@ -2,6 +2,7 @@
 
 #include "core/runtime.hpp"
 #include "json/reader.hpp"
+#include "json/record_reader.hpp"
 
 namespace brelqadin {
 
@@ -38,6 +39,9 @@ Result<nlohmann::json> Invocation::any(std::string_view key) const {
   auto node = lookup(key);
   if (!node) return fail(node.error());
   if (!*node) return fail(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
+  // The value form holds doubles only: a larger number would silently become null on its way on.
+  if (const json::Node* big = json::first_out_of_range(**node))
+    return fail(refusal(key, json::invalid_value(*big, "f64")));
   return json::to_value(**node);
 }
 

@@ -13,6 +13,19 @@ json::ReadError read_config_arg(const json::Node& n, Config& out) {
   return std::nullopt;
 }
 
+// Every save of the commands, under the save lock. The first one after a start that could not use the
+// file moves that file aside, so that what the operator had there is never silently overwritten.
+Status save_settings(AppState& state, const Config& c) {
+  if (state.unusable_settings_file.copy()) {
+    auto path = config_path();
+    if (!path) return fail(path.error());
+    if (auto kept = keep_unusable_settings(*path, c.role == Role::agent ? "[agent] " : "[console] "); !kept)
+      return kept;
+    state.unusable_settings_file.replace(false);
+  }
+  return save_config(c);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Answer> config_get_command(Invocation inv) {
@@ -24,7 +37,7 @@ boost::asio::awaitable<Answer> config_set_command(Invocation inv) {
   if (!cfg) co_return answer_error(cfg.error());
   // One save at a time, and memory replaced only after the file holds the record.
   std::lock_guard lock(save_mutex());
-  if (auto saved = save_config(*cfg); !saved) co_return answer_error(saved.error());
+  if (auto saved = save_settings(inv.state(), *cfg); !saved) co_return answer_error(saved.error());
   const std::string token = cfg->agent_pair_token;
   inv.state().config.replace(std::move(*cfg));
   // Consoles admitted with a token that is no longer the pairing token lose their link at once.
@@ -46,7 +59,7 @@ boost::asio::awaitable<Answer> role_set_command(Invocation inv) {
     c.role = *role;
     return c;
   });
-  if (auto saved = save_config(snapshot); !saved) co_return answer_error(saved.error());
+  if (auto saved = save_settings(inv.state(), snapshot); !saved) co_return answer_error(saved.error());
   co_return answer_null();
 }
 
@@ -64,7 +77,7 @@ boost::asio::awaitable<Answer> pair_token_rotate_command(Invocation inv) {
   });
   // The new token holds in memory even when the save fails, so the old one's links go either way.
   close_links_not_admitted_by(inv.state().agent_links, token);
-  if (auto saved = save_config(snapshot); !saved) co_return answer_error(saved.error());
+  if (auto saved = save_settings(inv.state(), snapshot); !saved) co_return answer_error(saved.error());
   co_return answer_value(token);
 }
 

@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "json/reader.hpp"
 
@@ -85,15 +84,51 @@ Result<Config> parse_config_text(std::string_view text) {
   return read_config(*n);
 }
 
-Config load_config(const Result<fs::path>& path) {
-  if (!path) return Config{};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return Config{};
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Config{};
-  auto c = parse_config_text(buf.str());
-  return c ? *c : Config{};
+LoadedSettings load_settings(const Result<fs::path>& path) {
+  if (!path) return {};
+  // Non-blocking, so a FIFO or device there cannot hold up the start; only a regular file is read.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // Unusable only when something is there (a socket, a file we may not read), not when nothing is.
+    struct stat there {};
+    return {Config{}, ::lstat(path->c_str(), &there) == 0};
+  }
+  std::string text;
+  struct stat st {};
+  bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[16384];
+  while (readable) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readable = false;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!readable) return {Config{}, true};
+  auto c = parse_config_text(text);
+  if (!c) return {Config{}, true};
+  return {std::move(*c), false};
+}
+
+Status keep_unusable_settings(const fs::path& path, std::string_view prefix) {
+  const fs::path aside = path.string() + ".unreadable";
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return Ok{};  // gone meanwhile: nothing left to lose
+    return fail("cannot keep the unreadable settings file as " + aside.string() + ": " +
+                os_error_text(errno));
+  }
+  // It may hold secrets; a symlink is left as it is (its mode is not its own).
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+    ::chmod(aside.c_str(), 0600);
+  std::fprintf(stderr, "%ssettings file %s could not be read at start-up; moved it to %s before saving\n",
+               std::string(prefix).c_str(), path.c_str(), aside.c_str());
+  std::fflush(stderr);
+  return Ok{};
 }
 
 std::string config_file_text(const Config& c) { return json::to_text(c, /*pretty=*/true); }

@@ -15,8 +15,18 @@ Result<std::filesystem::path> data_dir();
 // data_dir()/config.json.
 Result<std::filesystem::path> config_path();
 
-// Never fails: any problem yields the all-default record, silently, and leaves the file untouched.
-Config load_config(const Result<std::filesystem::path>& path);
+// What start-up made of the settings path.
+struct LoadedSettings {
+  Config config;
+  // Something was there but could not be used (not a regular file, unreadable, not a valid record): it
+  // is kept aside before the first save replaces it.
+  bool unusable = false;
+};
+
+// Never fails: any problem yields the all-default record, silently, and leaves the file untouched. Only
+// a regular file is read, and opening never waits (a FIFO counts as unusable).
+LoadedSettings load_settings(const Result<std::filesystem::path>& path);
+inline Config load_config(const Result<std::filesystem::path>& path) { return load_settings(path).config; }
 // Reads a settings file text; fails on anything but one record surrounded by JSON whitespace.
 Result<Config> parse_config_text(std::string_view text);
 
@@ -25,6 +35,11 @@ std::string config_file_text(const Config& c);
 
 // Replaces config.json atomically (temp file in the same directory, 0600, flushed, renamed).
 Status save_config(const Config& c);
+
+// Moves an unusable settings file to "config.json.unreadable" (0600, replacing an older one) so that the
+// next save cannot destroy it, and says on stderr (after `prefix`) where it went, never what it holds.
+// Nothing there any more is fine; a failed move fails.
+Status keep_unusable_settings(const std::filesystem::path& path, std::string_view prefix);
 
 // Serialises every save so the file always equals the last record saved.
 std::mutex& save_mutex();

@@ -1,5 +1,6 @@
 #include "json/number.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -75,7 +76,50 @@ void append_float(std::string& out, F v, int lo, int hi) {
   layout(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), lo, hi);
 }
 
+// For a number text that from_chars found out of range: whether its magnitude is below one (so it
+// underflowed) rather than above (overflowed). Out-of-range magnitudes lie far from one either way, so
+// the decimal exponent of the first significant digit decides.
+bool below_one(std::string_view t) {
+  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  long long first = 0;  // decimal exponent of the first significant digit, plus one
+  bool significant = false;
+  bool after_point = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      after_point = true;
+    } else if (!significant && t[i] == '0') {
+      if (after_point) --first;
+    } else if (!significant) {
+      significant = true;
+      if (!after_point) ++first;
+    } else if (!after_point) {
+      ++first;
+    }
+  }
+  long long exponent = 0;
+  bool negative = false;
+  if (i < t.size()) {
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+    for (; i < t.size(); ++i) exponent = std::min(exponent * 10 + (t[i] - '0'), 1'000'000'000LL);
+  }
+  return first + (negative ? -exponent : exponent) <= 0;
+}
+
+template <class F>
+std::optional<F> parse_decimal(std::string_view text) {
+  F v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (ec == std::errc()) return v;
+  if (ec == std::errc::result_out_of_range && below_one(text)) return text.front() == '-' ? -F(0) : F(0);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<float> parse_f32(std::string_view text) { return parse_decimal<float>(text); }
+std::optional<double> parse_f64(std::string_view text) { return parse_decimal<double>(text); }
 
 void append_f32(std::string& out, float v) { append_float(out, v, -6, 12); }
 void append_f64(std::string& out, double v) { append_float(out, v, -5, 15); }

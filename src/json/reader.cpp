@@ -3,16 +3,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
+#include "json/number.hpp"
 #include "json/writer.hpp"
 
 namespace brelqadin::json {
 
 const Node* Node::find(std::string_view key) const {
   const Node* found = nullptr;
-  for (const auto& [k, v] : members)
-    if (k == key) found = &v;
+  for (const auto& m : members)
+    if (m.key == key) found = &m.value;
   return found;
 }
 
@@ -37,10 +39,19 @@ nlohmann::json to_value(const Node& n) {
     }
     case Node::Kind::object: {
       auto o = nlohmann::json::object();
-      for (const auto& [k, v] : n.members) o[k] = to_value(v);
+      for (const auto& m : n.members) o[m.key] = to_value(m.value);
       return o;
     }
   }
+  return nullptr;
+}
+
+const Node* first_out_of_range(const Node& n) {
+  if (n.kind == Node::Kind::f64 && !std::isfinite(n.f)) return &n;
+  for (const auto& item : n.items)
+    if (const Node* found = first_out_of_range(item)) return found;
+  for (const auto& m : n.members)
+    if (const Node* found = first_out_of_range(m.value)) return found;
   return nullptr;
 }
 
@@ -81,7 +92,7 @@ Node from_value(const nlohmann::json& v) {
       break;
     case T::object:
       n.kind = Node::Kind::object;
-      for (const auto& [k, item] : v.items()) n.members.emplace_back(k, from_value(item));
+      for (const auto& [k, item] : v.items()) n.members.push_back(Member{k, from_value(item)});
       break;
     default:
       break;
@@ -106,7 +117,10 @@ void write_node(Writer& w, const Node& n) {
       w.i64(n.i);
       break;
     case Node::Kind::f64:
-      w.f64(n.f);
+      if (n.s.empty())
+        w.f64(n.f);
+      else
+        w.raw(n.s);
       break;
     case Node::Kind::string:
       w.string(n.s);
@@ -118,9 +132,9 @@ void write_node(Writer& w, const Node& n) {
       break;
     case Node::Kind::object:
       w.begin_object();
-      for (const auto& [k, v] : n.members) {
-        w.key(k);
-        write_node(w, v);
+      for (const auto& m : n.members) {
+        w.key(m.key);
+        write_node(w, m.value);
       }
       w.end_object();
       break;
@@ -286,7 +300,7 @@ class Parser {
       skip_ws();
       Node item;
       if (!value(item, depth)) return false;
-      n.members.emplace_back(std::move(key), std::move(item));
+      n.members.push_back(Member{std::move(key), std::move(item)});
       skip_ws();
       if (pos_ >= t_.size()) return err("EOF while parsing an object");
       if (t_[pos_] == ',') {
@@ -492,13 +506,12 @@ class Parser {
         }
       }
     }
-    // Floats, and integers too large for 64 bits.
-    // from_chars, not strtod: the window toolkit may switch the process locale.
-    double d = 0;
-    auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
-    if (r.ec != std::errc() || !std::isfinite(d)) return err("number out of range");
+    // Floats, and integers too large for 64 bits. Any valid number is accepted here: one too small for
+    // a double reads as zero, and one too large is kept as an infinity that readers of its value refuse.
+    const double inf = std::numeric_limits<double>::infinity();
     n.kind = Node::Kind::f64;
-    n.f = d;
+    n.f = parse_f64(lexeme).value_or(negative ? -inf : inf);
+    n.s = lexeme;
     return true;
   }
 

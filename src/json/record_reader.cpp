@@ -1,6 +1,7 @@
 #include "json/record_reader.hpp"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "json/number.hpp"
@@ -82,7 +83,8 @@ std::string unexpected_text(const Node& n) {
     case Node::Kind::i64:
       return "integer `" + std::to_string(n.i) + "`";
     case Node::Kind::f64:
-      return "floating point `" + f64_plain_text(n.f) + "`";
+      // A number beyond the double range is named as it was written.
+      return "floating point `" + (std::isfinite(n.f) || n.s.empty() ? f64_plain_text(n.f) : n.s) + "`";
     case Node::Kind::string:
       return "string " + debug_quoted(n.s);
     case Node::Kind::array:
@@ -157,6 +159,7 @@ ReadError read_f64(const Node& n, double& out) {
       out = static_cast<double>(n.i);
       return std::nullopt;
     case Node::Kind::f64:
+      if (!std::isfinite(n.f)) return invalid_value(n, "f64");
       out = n.f;
       return std::nullopt;
     default:
@@ -165,22 +168,30 @@ ReadError read_f64(const Node& n, double& out) {
 }
 
 ReadError read_f32(const Node& n, float& out) {
-  double d = 0;
+  constexpr float inf = std::numeric_limits<float>::infinity();
   switch (n.kind) {
+    // Each straight to float: a detour through double would round twice.
     case Node::Kind::u64:
-      d = static_cast<double>(n.u);
-      break;
+      out = static_cast<float>(n.u);
+      return std::nullopt;
     case Node::Kind::i64:
-      d = static_cast<double>(n.i);
-      break;
+      out = static_cast<float>(n.i);
+      return std::nullopt;
     case Node::Kind::f64:
-      d = n.f;
-      break;
+      // Beyond the double range: refused. Beyond the float range only: an infinity, as for any number
+      // a float field is given.
+      if (!std::isfinite(n.f)) return invalid_value(n, "f32");
+      if (!n.s.empty()) {
+        out = parse_f32(n.s).value_or(std::copysign(inf, n.f));
+      } else {
+        // A node built from a value has no text; its double is the value itself. Below the point where
+        // float rounding overflows, the conversion rounds once.
+        out = std::fabs(n.f) < 0x1.ffffffp+127 ? static_cast<float>(n.f) : std::copysign(inf, n.f);
+      }
+      return std::nullopt;
     default:
       return invalid_type(n, "f32");
   }
-  out = static_cast<float>(d);
-  return std::nullopt;
 }
 
 ReadError read_variant(const Node& n, std::span<const std::string_view> variants, std::size_t& index) {
@@ -190,8 +201,8 @@ ReadError read_variant(const Node& n, std::span<const std::string_view> variants
     name = &n.s;
   } else if (n.is_object()) {
     if (n.members.size() != 1) return invalid_value(n, "map with a single key");
-    name = &n.members[0].first;
-    content = &n.members[0].second;
+    name = &n.members[0].key;
+    content = &n.members[0].value;
   } else {
     return invalid_type(n, "string or map");
   }
@@ -208,12 +219,12 @@ ReadError read_variant(const Node& n, std::span<const std::string_view> variants
 ReadError read_record(const Node& n, std::string_view expecting, std::span<const FieldSpec> fields) {
   if (n.is_object()) {
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, value] : n.members) {
+    for (const auto& member : n.members) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name != key) continue;
-        if (seen[i]) return "duplicate field `" + key + "`";
+        if (fields[i].name != member.key) continue;
+        if (seen[i]) return "duplicate field `" + member.key + "`";
         seen[i] = true;
-        if (auto e = fields[i].read(value)) return e;
+        if (auto e = fields[i].read(member.value)) return e;
         break;
       }
     }

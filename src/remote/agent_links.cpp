@@ -14,6 +14,24 @@ std::uint64_t register_agent_link(Guarded<AgentLinks>& links, AgentLink link) {
   });
 }
 
+std::uint64_t admit_agent_link(Guarded<AgentLinks>& links, const Guarded<Config>& config, AgentLink link) {
+  const std::string admitted_with = link.token;
+  const auto id = register_agent_link(links, std::move(link));
+  const bool still_current =
+      config.read([&](const Config& c) { return equal_in_constant_time(admitted_with, c.agent_pair_token); });
+  if (still_current) return id;
+  // Taken off the list first, so a sweep running meanwhile and this close never both call it.
+  std::function<void()> close;
+  links.write([&](AgentLinks& l) {
+    if (auto it = l.open.find(id); it != l.open.end()) {
+      close = std::move(it->second.close);
+      l.open.erase(it);
+    }
+  });
+  if (close) close();
+  return id;
+}
+
 void unregister_agent_link(Guarded<AgentLinks>& links, std::uint64_t id) {
   links.write([&](AgentLinks& l) { l.open.erase(id); });
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.hpp"
 #include "core/guarded.hpp"
 
 namespace brelqadin {
@@ -23,6 +24,11 @@ struct AgentLinks {
 };
 
 std::uint64_t register_agent_link(Guarded<AgentLinks>& links, AgentLink link);
+
+// Registers a link that the handshake let in with `link.token`, then reads the pairing token again: a
+// change made while the upgrade was in flight either finds the link on the list or is seen here, and
+// the link is then closed at once. Answers the link's id for unregistering.
+std::uint64_t admit_agent_link(Guarded<AgentLinks>& links, const Guarded<Config>& config, AgentLink link);
 void unregister_agent_link(Guarded<AgentLinks>& links, std::uint64_t id);
 
 // Closes and forgets every link admitted with a token other than `current`; answers how many.

@@ -99,9 +99,15 @@ void close_socket(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// An admitted stream and the pairing token that let it in.
+struct Admission {
+  std::unique_ptr<WsStream> ws;
+  std::string token;
+};
+
 // The handshake: the upgrade request read under the time limit, the token checked, then 101 or the
-// 401 refusal. Answers the admitted stream, or nothing once the connection is closed.
-asio::awaitable<std::unique_ptr<WsStream>> agent_handshake(tcp::socket socket, const AppState& state) {
+// 401 refusal. Answers the admitted stream, or no stream once the connection is closed.
+asio::awaitable<Admission> agent_handshake(tcp::socket socket, const AppState& state) {
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(kUpgradeTimeout);
   beast::flat_buffer buffer;
@@ -110,14 +116,15 @@ asio::awaitable<std::unique_ptr<WsStream>> agent_handshake(tcp::socket socket, c
   (void)read_n;
   if (read_ec || !valid_upgrade(parser.get())) {
     close_socket(stream.socket());
-    co_return nullptr;
+    co_return Admission{};
   }
   auto req = parser.release();
-  if (!target_admits_token(req.target(), current_token(state))) {
+  std::string token = current_token(state);
+  if (!target_admits_token(req.target(), token)) {
     auto [write_ec, write_n] = co_await asio::async_write(stream, asio::buffer(kRefusal), as_result);
     (void)write_ec, (void)write_n;
     close_socket(stream.socket());
-    co_return nullptr;
+    co_return Admission{};
   }
   auto ws = std::make_unique<WsStream>(std::move(stream));
   ws->set_option(websocket::stream_base::decorator(
@@ -127,13 +134,13 @@ asio::awaitable<std::unique_ptr<WsStream>> agent_handshake(tcp::socket socket, c
   auto [accept_ec] = co_await ws->async_accept(req, as_result);
   if (accept_ec) {
     close_socket(beast::get_lowest_layer(*ws).socket());
-    co_return nullptr;
+    co_return Admission{};
   }
   // From here on the WebSocket layer's own limit covers the closing handshake; an open link may idle.
   beast::get_lowest_layer(*ws).expires_never();
   ws->set_option(websocket::stream_base::timeout{kUpgradeTimeout, websocket::stream_base::none(), false});
   ws->text(true);
-  co_return ws;
+  co_return Admission{std::move(ws), std::move(token)};
 }
 
 // Serves one admitted console: one message at a time, each answered before the next is read.
@@ -143,7 +150,11 @@ asio::awaitable<void> serve_console(WsStream& ws, AppState& state, const std::st
   for (;;) {
     auto [read_ec, read_n] = co_await ws.async_read(buffer, as_result);
     (void)read_n;
-    if (read_ec == websocket::error::closed || read_ec == asio::error::eof) co_return;
+    if (read_ec == websocket::error::closed || read_ec == asio::error::eof) {
+      // The revoking close shuts the socket down first, so the read may see a plain end of stream.
+      if (control.revoked) log_line("client " + peer + " closed: pair token changed");
+      co_return;
+    }
     if (read_ec) {
       log_line("client " + peer + " closed: " + (control.revoked ? "pair token changed" : read_ec.message()));
       co_return;
@@ -185,27 +196,27 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
                                             std::shared_ptr<Server> srv) {
   SlotRelease handshake_slot(srv->handshaking);
   AppState& state = *srv->state;
-  auto ws = co_await agent_handshake(std::move(socket), state);
-  if (!ws) {
+  auto admission = co_await agent_handshake(std::move(socket), state);
+  if (!admission.ws) {
     log_line(peer + " rejected — bad or missing token");
     co_return;
   }
+  const std::unique_ptr<WsStream> ws = std::move(admission.ws);
 
-  // Register before the count, then look at the token once more: a change that came while the
-  // upgrade was in flight either finds this link or is seen here.
+  // Listed with the token that let it in, before the count; a token changed since the check closes it.
   const auto executor = co_await asio::this_coro::executor;
   auto control = std::make_shared<LinkControl>();
   control->ws = ws.get();
-  const std::string admitted_with = current_token(state);
-  const auto link_id = register_agent_link(
-      state.agent_links, AgentLink{admitted_with, [executor, weak = std::weak_ptr<LinkControl>(control)] {
-                                     asio::post(executor, [weak] {
-                                       auto c = weak.lock();
-                                       if (!c || !c->ws) return;
-                                       c->revoked = true;
-                                       close_socket(beast::get_lowest_layer(*c->ws).socket());
-                                     });
-                                   }});
+  const auto link_id = admit_agent_link(
+      state.agent_links, state.config,
+      AgentLink{std::move(admission.token), [executor, weak = std::weak_ptr<LinkControl>(control)] {
+                  asio::post(executor, [weak] {
+                    auto c = weak.lock();
+                    if (!c || !c->ws) return;
+                    c->revoked = true;
+                    close_socket(beast::get_lowest_layer(*c->ws).socket());
+                  });
+                }});
   srv->admitted.fetch_add(1);
   handshake_slot.release();
   SlotRelease console_slot(srv->admitted);

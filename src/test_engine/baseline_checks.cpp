@@ -57,7 +57,8 @@ BaselineResult at_once(std::string_view id, S status, std::string_view message) 
   return baseline_result(id, status, message, std::nullopt, instant_now());
 }
 
-// A tool that ran but exited non-zero or died is never "found": its output is the evidence.
+// A tool that ran but exited non-zero, died, hung or flooded its output is never "found": what it wrote
+// is the evidence.
 BaselineResult broken_tool(std::string_view id, std::string_view program, const CommandOutput& out,
                            Instant start) {
   return baseline_result(
@@ -117,6 +118,7 @@ asio::awaitable<BaselineResult> ping_check(std::string_view id, const Config& co
     co_return baseline_result(id, S::fail, failed, "spawn ping failed: " + run.spawn_error_text(), start);
   if (run.kind == Kind::timed_out)
     co_return baseline_result(id, S::fail, failed, "ping timed out after 8s", start);
+  if (const auto cut = output_cut(run)) co_return baseline_result(id, S::fail, failed, "ping " + *cut, start);
   if (const auto status = exit_failure(run)) {
     const auto line = first_line(run.err.empty() ? run.out : run.err);
     co_return baseline_result(id, S::fail, failed, "ping exited " + *status + " — " + std::string(line),

@@ -73,7 +73,14 @@ CriteriaResult forwarding_rate_verdict(std::string_view test_id, const std::vect
       evidence += "offered " + rate + "M FAILED: " + step.report.error() + "\n";
       continue;
     }
-    const double mbps = report_number(*step.report, {"end", "sum", "bits_per_second"}) / 1'000'000.0;
+    // A step without a rate measured nothing: a tool error, never "received 0.0M". A missing loss
+    // counts as total loss.
+    const auto bps = json_path_number(*step.report, {"end", "sum", "bits_per_second"});
+    if (!bps) {
+      evidence += "offered " + rate + "M FAILED: " + std::string(kNoUdpResults) + "\n";
+      continue;
+    }
+    const double mbps = *bps / 1'000'000.0;
     const double loss = json_path_number(*step.report, {"end", "sum", "lost_percent"}).value_or(100.0);
     evidence += "offered " + rate + "M → received " + fixed_decimals(mbps, 1) + "M, " +
                 fixed_decimals(loss, 3) + "% loss\n";

@@ -9,7 +9,7 @@ namespace brelqadin {
 boost::asio::awaitable<std::vector<CriteriaResult>> run_all_criteria(AppState& state) {
   std::vector<std::string> ids;
   for (const auto& test : builtin_tests()) {
-    if (test.section == TestSection::criteria) ids.push_back(test.id);
+    if (test.section == TestSection::criteria && test.id != kProbeLatencyTestId) ids.push_back(test.id);
   }
   std::vector<CriteriaResult> results;
   results.reserve(ids.size());

@@ -35,6 +35,9 @@ std::optional<double> json_path_number(const nlohmann::json& report,
 // The same, 0 when absent.
 double report_number(const nlohmann::json& report, const std::array<std::string_view, 3>& path);
 
+inline constexpr std::string_view kNoUdpResults = "iperf3 report holds no UDP results";
+inline constexpr std::string_view kNoTcpResults = "iperf3 report holds no TCP results";
+
 // "iperf3 report holds no UDP results" when end → sum lacks the rate, the loss or one of `judged` (the
 // numbers a verdict rests on): zeros read from such a report would be a measurement that never happened.
 std::optional<std::string> missing_udp_results(const nlohmann::json& report,

@@ -28,10 +28,18 @@ CriteriaResult udp_iperf_verdict(std::string_view test_id, std::uint32_t rate_mb
 }
 
 CriteriaResult tcp_iperf_verdict(std::string_view test_id, const nlohmann::json& report, Instant started) {
-  const double sent = report_number(report, {"end", "sum_sent", "bits_per_second"}) / 1'000'000.0;
-  const double recv = report_number(report, {"end", "sum_received", "bits_per_second"}) / 1'000'000.0;
+  const auto sent_bps = json_path_number(report, {"end", "sum_sent", "bits_per_second"});
+  const auto recv_bps = json_path_number(report, {"end", "sum_received", "bits_per_second"});
+  if (!sent_bps && !recv_bps) {
+    return criteria_result(test_id, CriteriaStatus::fail, "iperf3 TCP failed: " + std::string(kNoTcpResults),
+                           {}, std::nullopt, started);
+  }
+  const double sent = sent_bps.value_or(0) / 1'000'000.0;
+  const double recv = recv_bps.value_or(0) / 1'000'000.0;
   const double retransmits = report_number(report, {"end", "sum_sent", "retransmits"});
-  const double mbps = recv > 0 ? recv : sent;
+  // Goodput is what arrived: the sent figure stands in only when the report has no received sum, and a
+  // received 0 stays 0.
+  const double mbps = recv_bps ? recv : sent;
   const auto status = mbps > 1 ? CriteriaStatus::pass : CriteriaStatus::fail;
   const std::string message =
       fixed_decimals(mbps, 1) + " Mbps (" + fixed_decimals(retransmits, 0) + " retransmits)";

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "json/reader.hpp"
@@ -36,7 +38,8 @@ std::optional<double> json_path_number(const nlohmann::json& report,
     if (it == at->end()) return std::nullopt;
     at = &*it;
   }
-  if (!at->is_number()) return std::nullopt;
+  // A number beyond the double range is refused here, where its value is taken.
+  if (!at->is_number() || !std::isfinite(at->get<double>())) return std::nullopt;
   return at->get<double>();
 }
 
@@ -52,7 +55,7 @@ std::optional<std::string> missing_udp_results(const nlohmann::json& report,
   bool complete = has("bits_per_second") && has("lost_percent");
   for (auto name : judged) complete = complete && has(name);
   if (complete) return std::nullopt;
-  return "iperf3 report holds no UDP results";
+  return std::string(kNoUdpResults);
 }
 
 }  // namespace brelqadin

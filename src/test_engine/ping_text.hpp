@@ -2,12 +2,13 @@
 // What the ping checks share: the fallback address, the refusal of option-like hosts and the reading of
 // round-trip times from ping output (Windows and iputils reply lines alike).
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <type_traits>
 #include <vector>
+
+#include "json/number.hpp"
 
 namespace brelqadin {
 
@@ -21,15 +22,15 @@ std::string refused_host_text(std::string_view host);
 // The first white-space separated token of `s`, empty when there is none.
 std::string_view first_token(std::string_view s);
 
-// A whole token as a number: optional sign, decimal digits with point and exponent, or inf/nan.
+// A whole token as a number: optional sign, decimal digits with point and exponent, or inf/nan. A time too
+// small for F is a reply of 0; one too large for F is no number.
 template <class F>
 std::optional<F> number_token(std::string_view t) {
   if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  F v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-  return v;
+  if constexpr (std::is_same_v<F, float>)
+    return json::parse_f32(t);
+  else
+    return json::parse_f64(t);
 }
 
 // The token with every trailing "ms" removed.

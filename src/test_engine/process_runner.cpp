@@ -204,12 +204,13 @@ int adopt(stream_descriptor& target, UniqueFd& fd) {
   return 0;
 }
 
-asio::awaitable<void> drain(stream_descriptor& pipe, std::string& sink) {
+asio::awaitable<void> drain(stream_descriptor& pipe, std::string& sink, bool& cut) {
   std::string buf(64 * 1024, '\0');
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (sink.size() < kMaxCapturedBytes)
-      sink.append(buf.data(), std::min(n, kMaxCapturedBytes - sink.size()));
+    const std::size_t kept = std::min(n, kMaxCapturedBytes - sink.size());
+    sink.append(buf.data(), kept);
+    if (kept < n) cut = true;
     // End of file, cancellation by the deadline or a read error all end this stream.
     if (ec) co_return;
   }
@@ -248,10 +249,12 @@ asio::awaitable<ProcessOutcome> run_process(ProcessRequest req) {
 
   std::string out_bytes;
   std::string err_bytes;
+  bool out_cut = false;
+  bool err_cut = false;
   asio::steady_timer deadline(ex, req.timeout);
   auto finished = asio::experimental::make_parallel_group(
-                      asio::co_spawn(ex, drain(out, out_bytes), asio::deferred),
-                      asio::co_spawn(ex, drain(err, err_bytes), asio::deferred),
+                      asio::co_spawn(ex, drain(out, out_bytes, out_cut), asio::deferred),
+                      asio::co_spawn(ex, drain(err, err_bytes, err_cut), asio::deferred),
                       exit_watch.async_wait(stream_descriptor::wait_read, asio::deferred))
                       .async_wait(asio::experimental::wait_for_all(), asio::deferred);
   auto [order, finished_order, out_ex, err_ex, exit_ec, deadline_ec] =
@@ -282,6 +285,7 @@ asio::awaitable<ProcessOutcome> run_process(ProcessRequest req) {
   }
   outcome.out = utf8_lossy(out_bytes);
   outcome.err = utf8_lossy(err_bytes);
+  outcome.cut = out_cut || err_cut;
   co_return outcome;
 }
 

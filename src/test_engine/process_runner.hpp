@@ -26,6 +26,7 @@ struct ProcessOutcome {
   int signal = 0;        // signaled
   int spawn_errno = 0;   // spawn_failed
   std::string out, err;  // UTF-8, invalid bytes replaced
+  bool cut = false;      // a stream outgrew kMaxCapturedBytes and lost its end
 
   // The operating system's text for spawn_errno followed by " (os error N)".
   std::string spawn_error_text() const;

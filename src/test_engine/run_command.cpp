@@ -13,9 +13,15 @@ asio::awaitable<Result<CommandOutput>> run_command(std::string program, std::vec
   using Kind = ProcessOutcome::Kind;
   if (outcome.kind == Kind::spawn_failed)
     co_return fail("spawn " + program + " failed: " + outcome.spawn_error_text());
-  if (outcome.kind == Kind::timed_out) co_return fail(program + " timed out");
   CommandOutput result;
-  result.failure = exit_failure(outcome);
+  // A tool that hung or flooded its output was found all the same: it ran and failed.
+  if (outcome.kind == Kind::timed_out) {
+    result.failure = "timed out after " + std::to_string(kRunCommandTimeout.count()) + "s";
+  } else if (const auto cut = output_cut(outcome)) {
+    result.failure = cut;
+  } else {
+    result.failure = exit_failure(outcome);
+  }
   result.text = is_blank(outcome.out) ? std::move(outcome.err) : std::move(outcome.out);
   co_return result;
 }

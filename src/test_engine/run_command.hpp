@@ -16,11 +16,13 @@ namespace asio = boost::asio;
 inline constexpr std::chrono::seconds kRunCommandTimeout{3};
 
 struct CommandOutput {
-  std::string text;                    // standard output, or standard error when that is blank
-  std::optional<std::string> failure;  // set when the tool ran but did not exit 0 ("exit code: 1")
+  std::string text;  // standard output, or standard error when that is blank (what came before a hang)
+  // Set when the tool ran but failed: "exit code: 1", "signal: 9", "timed out after 3s", "output was
+  // larger than 8 MiB".
+  std::optional<std::string> failure;
 };
 
-// Errors: "spawn {program} failed: {os text}" and "{program} timed out".
+// The only error: "spawn {program} failed: {os text}", a tool that is not there to run.
 asio::awaitable<Result<CommandOutput>> run_command(std::string program, std::vector<std::string> args);
 
 }  // namespace brelqadin

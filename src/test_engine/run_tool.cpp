@@ -17,6 +17,7 @@ asio::awaitable<Result<ToolOutput>> run_tool(std::string program, std::vector<st
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
     co_return fail(program + " timed out after " + std::to_string(secs) + "s");
   }
+  if (const auto cut = output_cut(outcome)) co_return fail(program + " " + *cut);
   co_return ToolOutput{std::move(outcome.out), std::move(outcome.err), exit_failure(outcome)};
 }
 

@@ -21,7 +21,8 @@ struct ToolOutput {
   std::optional<std::string> failure;
 };
 
-// Errors: "spawn {program} failed: {os text}" and "{program} timed out after {N}s".
+// Errors: "spawn {program} failed: {os text}", "{program} timed out after {N}s" and "{program} output was
+// larger than 8 MiB".
 asio::awaitable<Result<ToolOutput>> run_tool(std::string program, std::vector<std::string> args,
                                              std::chrono::milliseconds timeout);
 

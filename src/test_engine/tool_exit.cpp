@@ -10,4 +10,9 @@ std::optional<std::string> exit_failure(const ProcessOutcome& outcome) {
   return std::nullopt;
 }
 
+std::optional<std::string> output_cut(const ProcessOutcome& outcome) {
+  if (!outcome.cut) return std::nullopt;
+  return "output was larger than " + std::to_string(kMaxCapturedBytes >> 20) + " MiB";
+}
+
 }  // namespace brelqadin

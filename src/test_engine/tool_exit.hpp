@@ -12,4 +12,8 @@ namespace brelqadin {
 // (and for runs that did not end on their own).
 std::optional<std::string> exit_failure(const ProcessOutcome& outcome);
 
+// "output was larger than 8 MiB" when the runner had to cut an output: what is left of it is no
+// measurement (a report cut in half, replies missing), so the run is a tool error.
+std::optional<std::string> output_cut(const ProcessOutcome& outcome);
+
 }  // namespace brelqadin

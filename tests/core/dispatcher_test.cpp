@@ -93,6 +93,11 @@ TEST(Dispatcher, ArgumentsComeFromTheirCamelCaseKeys) {
        R"({"err":"invalid args `runId` for command `reports_get`: command reports_get missing required key runId"})"},
       {"reports_get", R"({"runId":null})",
        R"({"err":"invalid args `runId` for command `reports_get`: invalid type: null, expected a string"})"},
+      // A whole value is taken as it is passed on: a number beyond the double range would travel as null.
+      {"remote_traffic_start", R"({"cfg":{"proto":"udp","x":[1,{"y":-1e400}]}})",
+       R"({"err":"invalid args `cfg` for command `remote_traffic_start`: invalid value: floating point `-1e400`, expected f64"})"},
+      {"remote_traffic_start", R"({"cfg":{"proto":"udp","x":1e-400}})",
+       R"({"err":"console not connected — pair to an agent first"})"},
   };
   std::string input;
   for (const auto& c : cases) input += testing::drive_line(c.cmd, c.args);

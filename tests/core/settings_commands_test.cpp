@@ -222,5 +222,92 @@ TEST(SettingsCommands, OverlappingSavesLeaveTheFileEqualToMemory) {
       << "the file equals the record in memory";
 }
 
+// A file start-up could not use keeps the operator's settings: the first save moves it aside whole, says
+// where on stderr (never what it holds), and later saves leave it alone.
+TEST(SettingsCommands, FirstSaveKeepsAnUnusableFileAside) {
+  const std::string secrets =
+      R"("agent_pair_token":"tok-9f3a","console_agent_addr":"10.1.2.3","target_ssid":"lab","target_psk":"psk-77e1")";
+  enum class Kind { text, fifo };
+  struct Case {
+    std::string name;
+    Kind kind;
+    std::string text;
+    std::string save;  // the command line that saves
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"a port out of range", Kind::text, "{" + secrets + R"(,"agent_listen_port":70000})",
+       drive_line("config_set", R"({"cfg":{"target_ssid":"new"}})"), "[console] "},
+      {"an agent's file with a bad role", Kind::text, "{" + secrets + R"(,"role":"Agent"})",
+       drive_line("role_set", R"({"role":"agent"})"), "[agent] "},
+      {"not UTF-8", Kind::text, "{" + secrets + ",\"theme\":\"\xff\"}", drive_line("pair_token_rotate"),
+       "[console] "},
+      {"cut short", Kind::text, "{" + secrets, drive_line("role_set", R"({"role":"console"})"), "[console] "},
+      {"a FIFO", Kind::fifo, "", drive_line("pair_token_rotate"), "[console] "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir.path() / "config.json";
+    const auto aside = dir.path() / "config.json.unreadable";
+    if (c.kind == Kind::fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    } else {
+      write_file(file, c.text);
+      ::chmod(file.c_str(), 0644);
+    }
+    write_file(aside, "an older one");
+
+    // Start-up still answers the defaults, silently.
+    auto r = run_drive(drive_line("config_get") + c.save + c.save + drive_line("config_get"), env_for(dir),
+                       {}, std::chrono::seconds(30));
+    ASSERT_FALSE(r.timed_out) << c.name;
+    ASSERT_EQ(r.lines.size(), 4u) << c.name;
+    EXPECT_EQ(ok_value(r.lines[0])["console_agent_addr"], "") << c.name;
+    EXPECT_EQ(r.lines[1].rfind("{\"ok\":", 0), 0u) << c.name << ": " << r.lines[1];
+    EXPECT_EQ(r.lines[2].rfind("{\"ok\":", 0), 0u) << c.name << ": " << r.lines[2];
+
+    if (c.kind == Kind::fifo) {
+      EXPECT_TRUE(fs::is_fifo(aside)) << c.name;
+    } else {
+      EXPECT_EQ(read_file(aside), c.text) << c.name << ": kept whole, and only by the first save";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(aside.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    auto saved = parse_config_text(read_file(file));
+    ASSERT_TRUE(saved) << c.name << ": the saves wrote a whole record";
+    EXPECT_EQ("{\"ok\":" + json::to_text(*saved) + "}", r.lines[3]) << c.name;
+
+    EXPECT_EQ(r.err, c.prefix + "settings file " + file.string() +
+                         " could not be read at start-up; moved it to " + aside.string() + " before saving\n")
+        << c.name;
+    EXPECT_EQ(r.err.find("tok-9f3a"), std::string::npos);
+    EXPECT_EQ(r.err.find("psk-77e1"), std::string::npos);
+  }
+}
+
+TEST(SettingsCommands, UsableOrMissingFilesAreNotMovedAside) {
+  for (const bool present : {false, true}) {
+    TempDir dir;
+    if (present) write_file(dir.path() / "config.json", R"({"target_ssid":"lab"})");
+    auto r = run_drive(drive_line("role_set", R"({"role":"agent"})"), env_for(dir));
+    EXPECT_EQ(r.lines.at(0), R"({"ok":null})");
+    EXPECT_FALSE(fs::exists(dir.path() / "config.json.unreadable")) << present;
+    EXPECT_EQ(r.err, "") << present;
+    EXPECT_EQ(parse_config_text(read_file(dir.path() / "config.json"))->target_ssid, present ? "lab" : "");
+  }
+}
+
+// A settings path that is no regular file never blocks the start: a FIFO nobody writes is unusable.
+TEST(SettingsCommands, AFifoForSettingsDoesNotHoldUpTheStart) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "config.json").c_str(), 0600), 0);
+  auto r = run_drive(drive_line("role_get"), env_for(dir), {}, std::chrono::seconds(30));
+  EXPECT_FALSE(r.timed_out) << "start-up waited on the FIFO";
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0], R"({"ok":"unset"})");
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "config.json")) << "nothing is written without a save";
+}
+
 }  // namespace
 }  // namespace brelqadin

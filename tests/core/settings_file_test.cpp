@@ -18,6 +18,7 @@ TEST(SettingsFile, InvalidFilesYieldTheDefaults) {
       "{\"role\":\"agent\",\"role\":\"agent\"}",
       "{\"agent_listen_port\":7745.0}",
       "{\"agent_listen_port\":70000}",
+      "{\"agent_listen_port\":1e400}",
       "{\"agent_listen_port\":-1}",
       "{\"role\":\"Agent\"}",
       "{\"role\":{\"agent\":1}}",
@@ -59,6 +60,11 @@ TEST(SettingsFile, ValidFormsAreRead) {
       {"{\"role\":\"agent\"}", agent},
       {" \n{\"role\":{\"agent\":null}}\r\n\t", agent},
       {"{\"role\":\"agent\",\"unknown\":{\"deep\":[1,2,{\"x\":null}]}}", agent},
+      // A skipped value is any valid JSON, numbers of any size included.
+      {"{\"role\":\"agent\",\"x\":1e-400}", agent},
+      {"{\"role\":\"agent\",\"x\":2e-324}", agent},
+      {"{\"role\":\"agent\",\"x\":1e400}", agent},
+      {"{\"x\":[-1e400,{\"y\":1e-99999999999999999999}],\"role\":\"agent\"}", agent},
       {"[\"console\",\"10.0.0.2\",9000]", array_form},
       {"{\"target_channel\":36,\"primary_radio\":\"wlan0\",\"setup_mode\":\"wired_rf\","
        "\"agent_listen_addr\":\"  \",\"theme\":null}",

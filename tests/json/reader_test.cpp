@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "json/writer.hpp"
 
 namespace brelqadin::json {
@@ -48,7 +51,6 @@ TEST(JsonReader, RefusesEverythingElseWithoutThrowing) {
       "{\"a\" 1}",
       "{1:2}",
       "[1 2]",
-      "1e999",
       "\v1",
       std::string(200, '[') + std::string(200, ']'),
   };
@@ -84,12 +86,49 @@ TEST(JsonReader, ClassifiesNumbersAsTheRecordReaderNeedsThem) {
   }
 }
 
+// Any number the grammar allows is valid JSON, whatever its size: a value too small for a double reads as
+// a zero of its sign, one too large is kept (as an infinity) for the readers of its value to refuse.
+TEST(JsonReader, NumbersOfAnySizeAreRead) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"2e-324", 0.0},
+      {"3e-324", std::numeric_limits<double>::denorm_min()},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"1e-99999999999999999999999", 0.0},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1" + std::string(400, '0'), inf},
+      {"1e99999999999999999999999", inf},
+      {"0e99999999999999999999999", 0.0},
+  };
+  for (const auto& c : cases) {
+    auto n = parse("[" + c.text + "]");
+    ASSERT_TRUE(n) << c.text << ": " << n.error();
+    const Node& v = n->items.at(0);
+    EXPECT_EQ(v.kind, Node::Kind::f64) << c.text;
+    EXPECT_EQ(v.f, c.value) << c.text;
+    EXPECT_EQ(std::signbit(v.f), std::signbit(c.value)) << c.text;
+    EXPECT_EQ(node_text(*n), "[" + c.text + "]") << "numbers are kept as written";
+    EXPECT_EQ(first_out_of_range(*n) != nullptr, std::isinf(c.value)) << c.text;
+  }
+  auto deep = parse(R"({"a":[1,{"b":2.5,"c":-1e999}]})");
+  ASSERT_TRUE(deep);
+  ASSERT_NE(first_out_of_range(*deep), nullptr);
+  EXPECT_EQ(first_out_of_range(*deep)->s, "-1e999");
+}
+
 TEST(JsonReader, KeepsMemberOrderAndDuplicatesAndDecodesEscapes) {
   auto n = parse(R"({"b":1,"a":2,"b":3,"s":"\"\\\/\b\f\n\r\t\u0041\u00e9"})");
   ASSERT_TRUE(n);
   ASSERT_EQ(n->members.size(), 4u);
-  EXPECT_EQ(n->members[0].first, "b");
-  EXPECT_EQ(n->members[2].first, "b");
+  EXPECT_EQ(n->members[0].key, "b");
+  EXPECT_EQ(n->members[2].key, "b");
   EXPECT_EQ(n->find("b")->u, 3u);
   EXPECT_EQ(n->find("s")->s, "\"\\/\b\f\n\r\tAé");
   EXPECT_EQ(node_text(*n), R"({"b":1,"a":2,"b":3,"s":"\"\\/\b\f\n\r\tAé"})");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 
+#include "json/number.hpp"
 #include "json/reader.hpp"
 
 namespace brelqadin::json {
@@ -55,6 +58,70 @@ TEST(RecordReader, StrictIntegers) {
 
   std::uint16_t port = 0;
   EXPECT_EQ(read_u16(P("70000"), port).value_or("ok"), "invalid value: integer `70000`, expected u16");
+}
+
+std::string f64_of(const Node& n) {
+  double v = 0;
+  auto e = read_f64(n, v);
+  return e ? *e : "ok " + f64_text(v);
+}
+
+std::string f32_of(const Node& n) {
+  float v = 0;
+  auto e = read_f32(n, v);
+  return e ? *e : "ok " + f32_text(v);
+}
+
+// A float is taken at the width of its field, from its text: too small reads as zero, beyond the double
+// range is refused.
+TEST(RecordReader, FloatsInAndOutOfRange) {
+  struct Case {
+    std::string text;
+    std::string f64, f32;
+  };
+  const Case cases[] = {
+      {"2.5", "ok 2.5", "ok 2.5"},
+      {"7", "ok 7.0", "ok 7.0"},
+      {"-7", "ok -7.0", "ok -7.0"},
+      {"1e-400", "ok 0.0", "ok 0.0"},
+      {"-2e-324", "ok -0.0", "ok -0.0"},
+      {"1e-50", "ok 1e-50", "ok 0.0"},
+      // Beyond the float range, within the double's: an infinity (any number is accepted), written as null.
+      {"1e39", "ok 1e+39", "ok null"},
+      {"1e400", "invalid value: floating point `1e400`, expected f64",
+       "invalid value: floating point `1e400`, expected f32"},
+      {"-1e400", "invalid value: floating point `-1e400`, expected f64",
+       "invalid value: floating point `-1e400`, expected f32"},
+      // Straight from the integer: through a double, 2^53 + 2^29 + 1 rounds twice, to 2^53 (9.007199e+15).
+      {"9007199791611905", "ok 9007199791611904.0", "ok 9.0072e+15"},
+      // One rounding from text: through a double this read back one unit in the last place off.
+      {"7.038531e-26", "ok 7.038531e-26", "ok 7.038531e-26"},
+      {"null", "invalid type: null, expected f64", "invalid type: null, expected f32"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f64_of(P(c.text)), c.f64) << c.text;
+    EXPECT_EQ(f32_of(P(c.text)), c.f32) << c.text;
+  }
+  float f = 0;
+  ASSERT_FALSE(read_f32(P("7.038531e-26"), f));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(f), 0x15ae43fdu);
+}
+
+// What the writer writes for a 32-bit float reads back as that float, through the reader.
+TEST(RecordReader, F32WrittenReadsBackBitExactly) {
+  // The two patterns that a read through a double got wrong (of all finite ones), and a neighbour.
+  const std::uint32_t found[] = {0x15ae43fd, 0x95ae43fd, 0x15ae43fe};
+  const auto check = [](std::uint32_t bits) {
+    const float f = std::bit_cast<float>(bits);
+    if (!std::isfinite(f)) return true;
+    float back = 0;
+    const std::string text = f32_text(f);
+    if (read_f32(P(text), back)) return false;
+    return std::bit_cast<std::uint32_t>(back) == bits;
+  };
+  for (auto bits : found) EXPECT_TRUE(check(bits)) << std::hex << bits;
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 40009)
+    ASSERT_TRUE(check(static_cast<std::uint32_t>(bits))) << std::hex << bits;
 }
 
 TEST(RecordReader, Texts) {

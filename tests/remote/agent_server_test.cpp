@@ -1,15 +1,20 @@
 // The real agent (bq_drive with a settings file of role agent) against real sockets on loopback.
 
+#include "remote/agent_server.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
+#include "core/app_state.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "remote/console_fixture.hpp"
 #include "support/agent_process.hpp"
 #include "support/fake_tools.hpp"
 #include "support/netns.hpp"
@@ -275,6 +280,46 @@ TEST(AgentServer, ChangingTheTokenClosesConsolesAdmittedWithTheOldOne) {
   agent.command("config_set", R"({"cfg":)" + brelqadin::json::dump(cfg) + "}");
   EXPECT_EQ(renewed->call("b", "ping"), R"({"id":"b","result":"pong"})");
   EXPECT_EQ(agent.stderr_text().find(fresh), std::string::npos);
+}
+
+boost::asio::awaitable<bool> started(SharedState state) {
+  co_await run_agent_server(std::move(state), nullptr);
+  co_return true;
+}
+
+TEST(AgentServer, ATokenChangedWhileTheUpgradeIsInFlightStillClosesTheLink) {
+  // An agent in this process, so the test can hold the list of admitted links while a console's upgrade
+  // completes: the token changes, and the change's sweep runs, before the new link is on the list.
+  Config cfg = AgentProcess::default_config();
+  cfg.agent_listen_port = testing::free_port_pair();
+  auto state = std::make_shared<AppState>(cfg);
+  testing::on_runtime(started(state));
+  ASSERT_TRUE(state->agent_server_status.copy().listening);
+
+  std::promise<void> held;
+  std::promise<void> admitted;
+  std::thread holder([&] {
+    state->agent_links.write([&](AgentLinks& links) {
+      held.set_value();
+      admitted.get_future().wait();
+      // What a rotation does: the new token in memory, then the links of other tokens closed. This
+      // console's link is not on the list yet.
+      state->config.write([](Config& c) { c.agent_pair_token = "the-next-token"; });
+      for (auto& [id, link] : links.open)
+        if (link.token != "the-next-token") link.close();
+      std::erase_if(links.open, [](const auto& entry) { return entry.second.token != "the-next-token"; });
+    });
+  });
+  held.get_future().wait();
+  std::string error;
+  auto c = WsClient::connect(cfg.agent_listen_port, "/?token=" + cfg.agent_pair_token, &error);
+  admitted.set_value();
+  holder.join();
+  ASSERT_TRUE(c) << error;
+  // The link let in by the old token must not serve.
+  EXPECT_FALSE(c->call("a", "ping", "null"));
+  EXPECT_TRUE(testing::eventually([&] { return state->agent_server_status.copy().connected_consoles == 0; }));
+  EXPECT_TRUE(state->agent_links.read([](const AgentLinks& l) { return l.open.empty(); }));
 }
 
 TEST(AgentServer, StartFailures) {

@@ -158,7 +158,7 @@ TEST(ConsoleAgent, EveryMirrorAnswersTheAgentsValue) {
   EXPECT_EQ(crit["test_id"], "basic_ping_rtt");
   EXPECT_TRUE(same_value(crit, by_test_id(local(agent, "criteria_results"))["basic_ping_rtt"]));
   const auto crit_all = remote("remote_criteria_run_all");
-  EXPECT_EQ(crit_all.size(), 36u);
+  EXPECT_EQ(crit_all.size(), 35u);  // every criteria test but the latency probe
   EXPECT_TRUE(same_value(by_test_id(crit_all), by_test_id(local(agent, "criteria_results"))));
   EXPECT_TRUE(same_value(remote("remote_criteria_results"), local(agent, "criteria_results")));
 

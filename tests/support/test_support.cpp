@@ -1,11 +1,18 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -74,16 +81,18 @@ std::string drive_line(const std::string& cmd, const std::string& args_json) {
 }
 
 DriveResult run_drive(const std::string& input, const std::map<std::string, std::string>& env,
-                      const std::vector<std::string>& extra_args) {
+                      const std::vector<std::string>& extra_args, std::chrono::milliseconds time_bound) {
   std::vector<std::string> argv{BQ_DRIVE_PATH};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  return run_program(argv, input, env);
+  return run_program(argv, input, env, time_bound);
 }
 
 DriveResult run_program(const std::vector<std::string>& program_argv, const std::string& input,
-                        const std::map<std::string, std::string>& env) {
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+                        const std::map<std::string, std::string>& env, std::chrono::milliseconds time_bound) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
 
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) {
@@ -107,14 +116,21 @@ DriveResult run_program(const std::vector<std::string>& program_argv, const std:
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
     throw std::runtime_error("spawn " + args[0]);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
 
   std::thread writer([fd = in_pipe[1], input] {
+    // A program killed at the time bound must not take the test down with SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::size_t done = 0;
     while (done < input.size()) {
       const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
@@ -123,19 +139,45 @@ DriveResult run_program(const std::vector<std::string>& program_argv, const std:
     }
     ::close(fd);
   });
+
+  DriveResult r;
   std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + time_bound;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&out, &r.err};
+  int open_count = 2;
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  while (open_count > 0) {
+    int wait_ms = -1;
+    if (time_bound.count() > 0 && !r.timed_out) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      r.timed_out = true;
+      ::kill(pid, SIGKILL);
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
   }
-  ::close(out_pipe[0]);
   writer.join();
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
 
-  DriveResult r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) r.lines.push_back(line);

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers for tests: temporary directories, running bq_drive, reading answers.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,16 +27,21 @@ void write_file(const std::filesystem::path& p, const std::string& text);
 
 struct DriveResult {
   std::vector<std::string> lines;  // every output line, in order
+  std::string err;                 // standard error (also passed on to the test's own)
   int exit_code = -1;
+  bool timed_out = false;  // killed at the time bound
 };
 
-// Runs bq_drive with `input` on stdin; `env` entries are set (an empty value unsets the variable).
+// Runs bq_drive with `input` on stdin; `env` entries are set (an empty value unsets the variable). With a
+// time bound, a run that outlasts it is killed and reported as timed out.
 DriveResult run_drive(const std::string& input, const std::map<std::string, std::string>& env = {},
-                      const std::vector<std::string>& extra_args = {});
+                      const std::vector<std::string>& extra_args = {},
+                      std::chrono::milliseconds time_bound = std::chrono::milliseconds::zero());
 
 // Runs any program (argv[0] an absolute path) the same way: `input` on stdin, stdout split into lines.
 DriveResult run_program(const std::vector<std::string>& argv, const std::string& input,
-                        const std::map<std::string, std::string>& env = {});
+                        const std::map<std::string, std::string>& env = {},
+                        std::chrono::milliseconds time_bound = std::chrono::milliseconds::zero());
 
 // True once `pid` has ended: gone, or a zombie of some other parent. Polls for up to 10 s, since a kill
 // is delivered asynchronously, but fails rather than hangs.

@@ -26,6 +26,13 @@ using testing::ScopedPath;
 const std::string kEllipsis = "\xE2\x80\xA6";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
+// `line` repeated up to `bytes` bytes, the last one cut.
+std::string repeated_lines(const std::string& line, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += line;
+  return out.substr(0, bytes);
+}
+
 BaselineResult check(const std::string& id, Config config = {}) {
   AppState state{std::move(config)};
   return await_sync(run_baseline_check(state, id));
@@ -132,6 +139,11 @@ TEST(BaselineToolChecks, WpaSupplicantVersion) {
        id,
        {{"wpa_supplicant", "echo 'wpa_supplicant v2.10'; exit 1"}},
        {S::warn, "wpa_supplicant found but failed to run (exit code: 1)", "wpa_supplicant v2.10\n"}},
+      // A hung tool is there all the same: what it said before the time-out is the evidence.
+      {"hung",
+       id,
+       {{"wpa_supplicant", "echo 'wpa_supplicant v2.10'; exec sleep 600"}},
+       {S::warn, "wpa_supplicant found but failed to run (timed out after 3s)", "wpa_supplicant v2.10\n"}},
   });
 }
 
@@ -166,6 +178,11 @@ TEST(BaselineToolChecks, Iperf3Version) {
        id,
        {{"iperf3", "echo 'iperf 3.12'; kill -9 $$"}},
        {S::warn, "iperf3 found but failed to run (signal: 9)", "iperf 3.12\n"}},
+      {"output beyond 8 MiB",
+       id,
+       {{"iperf3", "yes 'iperf 3.12' | head -c 9000000"}},
+       {S::warn, "iperf3 found but failed to run (output was larger than 8 MiB)",
+        repeated_lines("iperf 3.12\n", 800) + kEllipsis}},
       {"invalid UTF-8",
        id,
        {{"iperf3", "printf 'iperf 3.\\377\\n'"}},
@@ -207,6 +224,10 @@ TEST(BaselineToolChecks, CaptureToolsInOrder) {
        id,
        {{"tshark", "echo 'tshark: broken' >&2; exit 2"}},
        {S::warn, "tshark found but failed to run (exit code: 2)", "tshark: broken\n"}},
+      {"hung tshark is skipped",
+       id,
+       {{"tshark", "exec sleep 600"}, {"tcpdump", fake("tcpdump 4")}},
+       {S::pass, "tcpdump available: tcpdump 4 [ --version ]", "tcpdump 4 [ --version ]\nlibpcap\n"}},
   });
   // The first tool that answers ends the search.
   FakeTools tools;
@@ -297,6 +318,10 @@ TEST(BaselinePingCheck, JudgesTheAverageOfParsedReplies) {
       {"non-zero exit, stdout only",
        "printf 'PING 10.1.2.3\\r\\nmore\\n'; exit 2",
        {S::fail, "ping 10.1.2.3 failed", "ping exited exit code: 2 — PING 10.1.2.3"}},
+      // Replies cut off by the capture limit are no measurement.
+      {"output beyond 8 MiB",
+       "yes '64 bytes from 10.1.2.3: icmp_seq=1 ttl=64 time=1.0 ms' | head -c 9000000",
+       {S::fail, "ping 10.1.2.3 failed", "ping output was larger than 8 MiB"}},
       {"killed",
        replies({"1 ms"}) + "kill -9 $$",
        {S::fail, "ping 10.1.2.3 failed",

@@ -103,9 +103,10 @@ TEST(BaselineCommands, HangingToolIsCutAndLeavesNoProcess) {
   Node node(Config{}, tools.path());
   const auto a = answers(testing::run_drive(run_one("bl_traffic_iperf3"), node.env));
   ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0]["ok"]["status"], "fail");
-  EXPECT_EQ(a[0]["ok"]["message"], "iperf3 not on PATH — install from https://iperf.fr/iperf-download.php");
-  EXPECT_TRUE(a[0]["ok"]["evidence"].is_null());
+  // Hung is not missing: the tool is there and failed to answer.
+  EXPECT_EQ(a[0]["ok"]["status"], "warn");
+  EXPECT_EQ(a[0]["ok"]["message"], "iperf3 found but failed to run (timed out after 3s)");
+  EXPECT_EQ(a[0]["ok"]["evidence"], "iperf 3.12\n");
   std::ifstream in(tools.file("iperf3.pids"));
   int n = 0;
   for (pid_t pid; in >> pid; ++n) EXPECT_TRUE(testing::process_ends_soon(pid)) << pid;

@@ -202,7 +202,7 @@ TEST(BuiltinTests, TextFormKeepsFieldOrderAndMatchesTheValueForm) {
     auto node = json::parse(text);
     ASSERT_TRUE(node.has_value()) << node.error();
     std::vector<std::string> got;
-    for (const auto& member : node->members) got.push_back(member.first);
+    for (const auto& member : node->members) got.push_back(member.key);
     EXPECT_EQ(got, keys);
     auto value = json::parse_value(text);
     ASSERT_TRUE(value.has_value());

@@ -82,6 +82,18 @@ TEST(ForwardingRate, HighestRateBelowTenthPercentLoss) {
   EXPECT_EQ(r.metrics.size(), 9u);
 }
 
+TEST(ForwardingRate, AStepWithoutARateIsAToolError) {
+  const std::vector<SweepStep> steps{ok_step(10, sum_report({{"lost_percent", 0}})),
+                                     ok_step(50, loss_report(49.9, 0))};
+  const auto r = forwarding_rate_verdict("rfc_forwarding_rate", steps, instant_now());
+  EXPECT_EQ(r.evidence,
+            "offered 10M FAILED: iperf3 report holds no UDP results\n"
+            "offered 50M → received 49.9M, 0.000% loss\n");
+  EXPECT_FALSE(r.metrics.contains("mbps_10"));
+  EXPECT_FALSE(r.metrics.contains("loss_10"));
+  EXPECT_DOUBLE_EQ(r.metrics.at("no_loss_mbps"), 49.9);
+}
+
 struct BestCase {
   std::string name;
   std::vector<SweepStep> steps;

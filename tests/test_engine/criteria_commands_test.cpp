@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/test_support.hpp"
+#include "test_engine/criteria_run_all.hpp"
+#include "test_engine/criteria_runner.hpp"
 #include "test_engine/criteria_test_support.hpp"
 
 namespace brelqadin {
@@ -89,17 +92,42 @@ TEST(CriteriaCommands, RunAllWithoutSettings) {
   const auto lines = d.run(drive_line("criteria_run_all") + drive_line("criteria_results"));
   ASSERT_EQ(lines.size(), 2u);
   const auto all = ok_value(lines[0]);
-  ASSERT_EQ(all.size(), 36u);
+  ASSERT_EQ(all.size(), 35u);
   EXPECT_EQ(all.front()["test_id"], "basic_association");
-  EXPECT_EQ(all[3]["test_id"], "basic_probe_latency");
-  EXPECT_EQ(all[3]["message"], "unknown criteria id: basic_probe_latency");
   EXPECT_EQ(all.back()["test_id"], "compat_legacy_coexist");
-  for (const auto& r : all) EXPECT_NE(r["status"], "pass") << r["test_id"];
+  for (const auto& r : all) {
+    EXPECT_NE(r["status"], "pass") << r["test_id"];
+    EXPECT_NE(r["test_id"], "basic_probe_latency") << "only the probe commands run the probe";
+  }
   // Only the fake ping (to the fallback address) and the fake network shell ran.
   const auto calls = d.tools.calls();
   EXPECT_TRUE(calls.starts_with("netsh wlan show interfaces\nping -c 10 -W 1 -- ")) << calls;
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2);
-  EXPECT_EQ(ok_value(lines[1]).size(), 36u);
+  EXPECT_EQ(ok_value(lines[1]).size(), 35u);
+}
+
+// A probe result is stored by the probe commands; a run-all must not replace it with an unknown-id fail.
+TEST(CriteriaCommands, RunAllLeavesAProbeResultAlone) {
+  testing::CriteriaTools tools;
+  AppState state{Config{}};
+  const auto probe = criteria_result("basic_probe_latency", CriteriaStatus::pass, "p99 0.41 ms",
+                                     {{"p99_ms", 0.41}}, std::nullopt, instant_now());
+  store_criteria_result(state, probe);
+
+  const auto all = testing::await_sync(run_all_criteria(state));
+  EXPECT_EQ(all.size(), 35u);
+  for (const auto& r : all) EXPECT_NE(r.test_id, "basic_probe_latency");
+  const auto stored = criteria_results_collect(state);
+  EXPECT_EQ(stored.size(), 36u);
+  for (const auto& r : stored) {
+    if (r.test_id == "basic_probe_latency") {
+      EXPECT_EQ(json::to_text(r), json::to_text(probe));
+    }
+  }
+
+  // Asked for by name, the id keeps its unknown-id answer.
+  const auto one = testing::await_sync(run_criteria_test(state, "basic_probe_latency"));
+  EXPECT_EQ(one.message, "unknown criteria id: basic_probe_latency");
 }
 
 }  // namespace

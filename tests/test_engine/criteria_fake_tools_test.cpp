@@ -110,6 +110,67 @@ TEST(CriteriaFakeIperf3, UnusableReportsFail) {
   }
 }
 
+// A report that lacks the numbers a test judges is a tool error, never a measurement of zeros; a received
+// rate of 0 is a measurement, and fails.
+TEST(CriteriaFakeIperf3, JudgedNumbersMustBeThere) {
+  struct Case {
+    std::string id;
+    std::string report;
+    std::string message;
+    std::optional<std::string> evidence;
+  };
+  std::string every_rate_failed;
+  for (const char* rate : {"10", "50", "100", "300", "500"})
+    every_rate_failed += "offered " + std::string(rate) + "M FAILED: iperf3 report holds no UDP results\n";
+  const std::vector<Case> cases{
+      {"tcp_goodput_dl",
+       R"({"end": {"sum_sent": {"bits_per_second": 9.4e8, "retransmits": 0}, "sum_received": {"bits_per_second": 0}}})",
+       "0.0 Mbps (0 retransmits)", std::nullopt},
+      {"tcp_goodput_ul", R"({"end": {"sum_sent": {"retransmits": 3}, "sum_received": {}}})",
+       "iperf3 TCP failed: iperf3 report holds no TCP results", std::nullopt},
+      {"rfc_forwarding_rate", R"({"end": {"sum": {"lost_percent": 0}}})",
+       "highest zero-loss forwarding rate: 0.0 Mbps", every_rate_failed},
+  };
+  for (const auto& c : cases) {
+    CriteriaTools tools;
+    tools.set("iperf3.out.any", c.report);
+    const auto r = run("rx", c.id);
+    EXPECT_EQ(r.status, CriteriaStatus::fail) << c.id;
+    EXPECT_EQ(r.message, c.message) << c.id;
+    EXPECT_EQ(r.evidence, c.evidence) << c.id;
+  }
+}
+
+// Numbers too small for a double are valid JSON and read as 0.
+TEST(CriteriaFakeIperf3, TinyNumbersReadAsZero) {
+  CriteriaTools tools;
+  tools.set("iperf3.out.any",
+            R"({"end": {"sum": {"bits_per_second": 5e6, "lost_percent": 0, "jitter_ms": 1e-400}}})");
+  const auto r = run("rx", "udp_low_load");
+  EXPECT_EQ(r.status, CriteriaStatus::pass);
+  EXPECT_EQ(r.message, "UDP 5M target → 5.0 Mbps, 0.00% loss, 0.00 ms jitter");
+}
+
+// The runner keeps 8 MiB of each output: beyond that the run is a tool error that says so, not a parse
+// error of the cut report or a count of the replies that happened to fit.
+TEST(CriteriaFakeTools, OutputBeyondEightMiBIsAToolError) {
+  std::string big_report = R"({"intervals": [)";
+  while (big_report.size() < (9u << 20)) big_report += R"({"sum": {"bits_per_second": 5e6}},)";
+  big_report += R"({}], "end": {"sum": {"bits_per_second": 5e6, "lost_percent": 0}}})";
+  std::string many_lines;
+  while (many_lines.size() < (9u << 20)) many_lines += "PING 10.0.0.2 (10.0.0.2) 56(84) bytes of data.\n";
+
+  CriteriaTools tools;
+  tools.set("iperf3.out.any", big_report);
+  tools.set("ping.out", many_lines);
+  const auto udp = run("10.0.0.2", "udp_low_load");
+  EXPECT_EQ(udp.status, CriteriaStatus::fail);
+  EXPECT_EQ(udp.message, "iperf3 UDP failed: iperf3 output was larger than 8 MiB");
+  const auto ping = run("10.0.0.2", "basic_ping_rtt");
+  EXPECT_EQ(ping.status, CriteriaStatus::fail);
+  EXPECT_EQ(ping.message, "ping failed: ping output was larger than 8 MiB");
+}
+
 TEST(CriteriaFakeIperf3, EveryIperf3TestFailsOnAnErrorReport) {
   CriteriaTools tools;
   tools.set("iperf3.out.any", R"({"end": {}, "error": "unable to connect to server: Connection refused"})");

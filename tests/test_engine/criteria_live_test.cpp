@@ -38,10 +38,11 @@ std::vector<nlohmann::json> answers(const testing::DriveResult& r) {
   return out;
 }
 
+// What a run-all runs: the catalogue's criteria tests but the latency probe.
 std::vector<std::string> catalogue_criteria_ids() {
   std::vector<std::string> ids;
   for (const auto& t : builtin_tests()) {
-    if (t.section == TestSection::criteria) ids.push_back(t.id);
+    if (t.section == TestSection::criteria && t.id != "basic_probe_latency") ids.push_back(t.id);
   }
   return ids;
 }
@@ -89,7 +90,7 @@ TEST(CriteriaLive, RunAllAgainstALiveServer) {
   ASSERT_EQ(all.size(), 3u);
   const auto& results = all[1];
   ASSERT_EQ(ids_of(results), catalogue_criteria_ids());
-  EXPECT_EQ(all[2].size(), 36u);
+  EXPECT_EQ(all[2].size(), 35u);
 
   const auto& ping = result_of(results, "basic_ping_rtt");
   EXPECT_EQ(ping["status"], "pass") << ping["message"];
@@ -128,7 +129,6 @@ TEST(CriteriaLive, RunAllAgainstALiveServer) {
 
   // Nothing listens on port 80 here.
   EXPECT_EQ(result_of(results, "app_http_get")["status"], "not_configured");
-  EXPECT_EQ(result_of(results, "basic_probe_latency")["message"], "unknown criteria id: basic_probe_latency");
 }
 
 const std::vector<std::string> kIperf3Tests{

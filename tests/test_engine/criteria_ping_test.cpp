@@ -33,6 +33,8 @@ TEST(PingRtts, ReadsReplyLines) {
       {"missing token", "time=\n", {}},
       {"time= wins over time<", "time<1ms time=9\n", {9}},
       {"exponent and sign", "time=1e1\ntime=+2.5\n", {10, 2.5}},
+      {"too small is a reply of 0", "time=1e-400 ms\n", {0}},
+      {"too large is no number", "time=1e400 ms\n", {}},
       {"no marker", "Request timed out.\n", {}},
       {"last line without newline", "time=3", {3}},
   };

@@ -73,16 +73,18 @@ struct TcpCase {
   std::string message;
 };
 
-TEST(TcpIperfVerdict, ReceivedRateFirstThenSent) {
+TEST(TcpIperfVerdict, GoodputIsWhatArrived) {
   const std::vector<TcpCase> cases{
       {"received", tcp_report(950e6, 941.26e6, 12), 941.26, CriteriaStatus::pass,
        "941.3 Mbps (12 retransmits)"},
-      {"nothing received", tcp_report(940e6, 0, 3), 940, CriteriaStatus::pass, "940.0 Mbps (3 retransmits)"},
+      {"a received 0 is 0", tcp_report(940e6, 0, 3), 0, CriteriaStatus::fail, "0.0 Mbps (3 retransmits)"},
+      {"no received sum: the sent figure", tcp_report(940e6, std::nullopt, 3), 940, CriteriaStatus::pass,
+       "940.0 Mbps (3 retransmits)"},
+      {"no sent sum", tcp_report(std::nullopt, 5e6, 0), 5, CriteriaStatus::pass, "5.0 Mbps (0 retransmits)"},
       {"exactly 1 fails", tcp_report(5e6, 1e6, 0), 1, CriteriaStatus::fail, "1.0 Mbps (0 retransmits)"},
       {"just above 1", tcp_report(0, 1.01e6, 0), 1.01, CriteriaStatus::pass, "1.0 Mbps (0 retransmits)"},
-      {"no sums", tcp_report(std::nullopt, std::nullopt, 0), 0, CriteriaStatus::fail,
-       "0.0 Mbps (0 retransmits)"},
-      {"retransmits as float", tcp_report(2e6, 0, 2.5), 2, CriteriaStatus::pass, "2.0 Mbps (2 retransmits)"},
+      {"retransmits as float", tcp_report(2e6, std::nullopt, 2.5), 2, CriteriaStatus::pass,
+       "2.0 Mbps (2 retransmits)"},
   };
   for (const auto& c : cases) {
     const auto r = tcp_iperf_verdict("tcp_goodput_ul", c.report, instant_now());
@@ -93,6 +95,21 @@ TEST(TcpIperfVerdict, ReceivedRateFirstThenSent) {
     EXPECT_TRUE(r.metrics.contains("sent_mbps") && r.metrics.contains("recv_mbps") &&
                 r.metrics.contains("retransmits"))
         << c.name;
+  }
+}
+
+// Zeros read from a report without rates would be a measurement that never happened.
+TEST(TcpIperfVerdict, AReportWithoutRatesIsAToolError) {
+  const nlohmann::json reports[] = {
+      tcp_report(std::nullopt, std::nullopt, 0),
+      {{"end", {{"sum_sent", {{"retransmits", 1}}}, {"sum_received", {{"bytes", 0}}}}}},
+      {{"end", {{"sum_sent", {{"bits_per_second", "fast"}}}}}},
+  };
+  for (const auto& report : reports) {
+    const auto r = tcp_iperf_verdict("tcp_goodput_dl", report, instant_now());
+    EXPECT_EQ(r.status, CriteriaStatus::fail) << report.dump();
+    EXPECT_EQ(r.message, "iperf3 TCP failed: iperf3 report holds no TCP results") << report.dump();
+    EXPECT_TRUE(r.metrics.empty()) << report.dump();
   }
 }
 

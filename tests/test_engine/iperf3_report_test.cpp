@@ -44,6 +44,8 @@ TEST(Iperf3Report, PicksTheOutputAndReadsOneValue) {
       {"no end", R"({"start": {}})", "", "iperf3 report holds no results"},
       {"end not an object", R"({"end": []})", "", "iperf3 report holds no results"},
       {"not an object", "[1, {}]", "", "iperf3 report holds no results"},
+      {"numbers of any size are valid JSON", R"({"end": {"sum": {"jitter_ms": 1e-400, "x": 1e400}}})", "",
+       ""},
   };
   for (const auto& c : cases) {
     auto r = read_iperf3_report(c.out, c.err);
@@ -114,6 +116,13 @@ TEST(Iperf3Report, PathNumbers) {
     EXPECT_EQ(report_number(report, c.path), c.want.value_or(0.0));
   }
   EXPECT_EQ(json_path_number(nlohmann::json(5), {"a", "b", "c"}), std::nullopt);
+
+  // Read from text: too small is 0, too large is refused where it is taken.
+  const auto sized =
+      read_iperf3_report(R"({"end": {"sum": {"jitter_ms": 1e-400, "lost_percent": 1e400}}})", "");
+  ASSERT_TRUE(sized) << sized.error();
+  EXPECT_EQ(json_path_number(*sized, {"end", "sum", "jitter_ms"}), 0.0);
+  EXPECT_EQ(json_path_number(*sized, {"end", "sum", "lost_percent"}), std::nullopt);
 }
 
 }  // namespace

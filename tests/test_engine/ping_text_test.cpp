@@ -31,6 +31,9 @@ TEST(BaselinePingRtts, ReadsWindowsAndIputilsReplyLines) {
       {"time=5 time=9", {5.0f}},  // only the first marker counts
       {"time=+2.5ms", {2.5f}},
       {"time=1e1ms", {10.0f}},
+      {"time=1e-50 ms", {0.0f}},  // too small for a float: a reply of 0
+      {"time=1e39 ms", {}},       // too large for a float: no number
+
       {"no marker 5 ms\n\nPING host", {}},
       {"a time=1ms\nb time=2ms\nc time=x\nd time=3ms", {1.0f, 2.0f, 3.0f}},
   };

@@ -179,6 +179,7 @@ TEST_F(ToolDir, OutputBeyondTheCapIsDrainedAndDropped) {
   const ProcessOutcome outcome = run("fake", {});
   ASSERT_EQ(outcome.kind, Kind::exited);
   EXPECT_EQ(outcome.out.size(), kMaxCapturedBytes);
+  EXPECT_TRUE(outcome.cut);
   EXPECT_EQ(outcome.err, "done\n");
 }
 

@@ -11,6 +11,7 @@
 
 #include "support/await.hpp"
 #include "support/fake_tools.hpp"
+#include "test_engine/process_runner.hpp"
 #include "test_engine/run_tool.hpp"
 
 namespace brelqadin {
@@ -85,14 +86,45 @@ void expect_all_gone(const FakeTools& tools, const std::string& name) {
   EXPECT_EQ(count, 2);
 }
 
+// A hung tool was found: it ran and failed, with what it wrote so far.
 TEST(RunCommand, HangingToolTimesOutAndLeavesNothingBehind) {
   FakeTools tools;
   ScopedPath path(tools.path());
   add_hanging(tools, "slow");
   auto out = await_sync(run_command("slow", {}));
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "slow timed out");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->failure, "timed out after 3s");
+  EXPECT_EQ(out->text, "started\n");
   expect_all_gone(tools, "slow");
+}
+
+// The runner keeps 8 MiB per stream; a tool that wrote more is a failed run, whatever the rest says.
+TEST(RunCommand, OutputBeyondTheLimitIsAFailedRun) {
+  struct Case {
+    std::string stream;
+    std::size_t bytes;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"", kMaxCapturedBytes, false},
+      {"", kMaxCapturedBytes + 1, true},
+      {" >&2", kMaxCapturedBytes + 1, true},
+  };
+  FakeTools tools;
+  ScopedPath path(tools.path());
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.bytes) + c.stream;
+    tools.add("tool", "yes x | head -c " + std::to_string(c.bytes) + c.stream + "; echo v1 >&2");
+    auto out = await_sync(run_command("tool", {}));
+    ASSERT_TRUE(out) << label;
+    EXPECT_EQ(out->failure, c.cut ? std::optional<std::string>("output was larger than 8 MiB") : std::nullopt)
+        << label;
+    auto tool = await_sync(run_tool("tool", {}, 20s));
+    EXPECT_EQ(tool ? "" : tool.error(), c.cut ? "tool output was larger than 8 MiB" : "") << label;
+    if (tool) {
+      EXPECT_EQ(tool->out.size(), c.bytes) << label;
+    }
+  }
 }
 
 TEST(RunTool, KeepsBothOutputsApart) {
