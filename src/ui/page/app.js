@@ -219,8 +219,7 @@ function pollTick() {
 async function pollOverviewThroughput() {
   try {
     const snap = await callRig('measure_snapshot', {});
-    const el = document.getElementById('ov-mbps');
-    if (snap && el) el.textContent = Number(snap.aggregate_mbps).toFixed(1);
+    if (snap) setText('ov-mbps', decimals(snap.aggregate_mbps, 1));
   } catch (e) {
     // Polled: quiet.
   }
@@ -801,7 +800,7 @@ async function refreshConsoleStatus() {
   try {
     const s = await invoke('console_status');
     setText('cs-target', s.target || '—');
-    setText('cs-when', s.connected && shown(s.connected_at) ? 'connected ' + relTime(s.connected_at) + ' ago' : '(not connected)');
+    setText('cs-when', shown(s.connected_at) ? 'connected ' + relTime(s.connected_at) + ' ago' : '(not connected)');
     setText('cs-pending', String(s.pending_requests));
     setText('cs-err', s.last_error || '—');
     if (s.connected) {
@@ -979,6 +978,11 @@ function positiveOrNull(text) {
   return n === null || n === 0 ? null : n;
 }
 
+function offersRadio(id) {
+  const el = document.getElementById(id);
+  return !!el && [...el.options].some((o) => o.value !== '');
+}
+
 async function saveConfig() {
   try {
     const cfg = await invoke('config_get');
@@ -989,8 +993,9 @@ async function saveConfig() {
     cfg.target_psk = inputValue('cfg-psk');
     const mode = document.querySelector('input[name="mode"]:checked');
     cfg.setup_mode = mode ? mode.value : 'over_the_air';
-    cfg.primary_radio = inputValue('cfg-primary') || null;
-    cfg.monitor_radio = inputValue('cfg-monitor') || null;
+    // A list that offered no radio (unpaired, or the agent's list failed) was no choice: the saved radio stays.
+    if (offersRadio('cfg-primary')) cfg.primary_radio = inputValue('cfg-primary') || null;
+    if (offersRadio('cfg-monitor')) cfg.monitor_radio = inputValue('cfg-monitor') || null;
     await invoke('config_set', { cfg });
     toast('ok', 'Saved', 'Test configuration written');
   } catch (e) {

@@ -134,6 +134,31 @@ export async function freePort() {
   return port;
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// An agent page host listening on 127.0.0.1 with the pairing `token`; its port is `host.port`. The port is
+// free when asked for, but something may take it before the agent binds (a browser connection may get it
+// as its source port): the agent then reports the bind error, and a fresh host tries another port.
+export async function startAgentHost(token, attempts = 5) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const host = await startPageHost({
+      settings: { role: 'agent', agent_listen_addr: '127.0.0.1', agent_listen_port: port, agent_pair_token: token },
+    });
+    // The server starts in the background after start-up; it ends either listening or with an error.
+    let status = {};
+    for (const end = Date.now() + 10000; !status.listening && !status.last_error && Date.now() < end; await sleep(25)) {
+      status = await host.call('agent_status').catch(() => ({}));
+    }
+    if (status.listening) {
+      host.port = port;
+      return host;
+    }
+    await host.stop();
+    if (attempt >= attempts) throw new Error('the agent never listened: ' + (status.last_error ?? 'no answer'));
+  }
+}
+
 // Waits until the host's call log satisfies `predicate`.
 export async function waitForLog(host, predicate, timeoutMs = 5000) {
   const end = Date.now() + timeoutMs;

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, waitForLog, withPage } from '../lib/harness.mjs';
+import { launchBrowser, startAgentHost, waitForLog, withPage } from '../lib/harness.mjs';
 
 let browser;
 before(async () => {
@@ -475,15 +475,6 @@ describe('criteria, Wi-Fi 8, test library and reports views', { timeout: 90000 }
 const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function freePort() {
-  const { createServer } = await import('node:net');
-  const server = createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
 // One bridge call on a page host, as its page would make it.
 async function call(host, cmd, args = {}) {
   const r = await fetch(host.base + '__bridge', { method: 'POST', body: JSON.stringify({ cmd, args: JSON.stringify(args) }) });
@@ -492,36 +483,35 @@ async function call(host, cmd, args = {}) {
   return envelope.value;
 }
 
-// Waits for the console's start-up connection to the agent; connects only when that never came, since a
-// second connect replaces the link under calls already in flight.
+// Waits for the console's start-up connection to the agent, which its settings name. Connects only once that
+// attempt has ended without a link: a second connect while it is still opening would replace the link
+// under calls already in flight, however long the attempt takes on a loaded machine.
 async function linked(page) {
-  const up = async (ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-      if ((await page.evaluate(() => invoke('console_status'))).connected) return true;
-    }
-    return false;
-  };
-  if (await up(3000)) return;
-  await page.evaluate(() => invoke('console_connect').catch(() => null));
-  assert.ok(await up(5000), 'the console links to the agent');
+  const status = () => page.evaluate(() => invoke('console_status'));
+  let s = await status();
+  for (const end = Date.now() + 20000; !s.connected && !s.last_error; s = await status()) {
+    assert.ok(Date.now() < end, 'the start-up link attempt ends');
+    await sleep(25);
+  }
+  if (s.connected) return;
+  await page.evaluate(() => invoke('console_connect'));
+  assert.ok((await status()).connected, 'the console links to the agent');
 }
 
-describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, () => {
-  let agentSettings;
-  let consoleSettings;
-  before(async () => {
-    const port = await freePort();
-    agentSettings = { role: 'agent', agent_listen_addr: '127.0.0.1', agent_listen_port: port, agent_pair_token: TOKEN };
-    consoleSettings = { role: 'console', console_agent_addr: '127.0.0.1', console_agent_port: port, console_pair_token: TOKEN };
-  });
+// The settings of a console paired to `agent`.
+const consoleOf = (agent) => ({
+  role: 'console',
+  console_agent_addr: '127.0.0.1',
+  console_agent_port: agent.port,
+  console_pair_token: TOKEN,
+});
 
+describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, () => {
   // Runs `body` with a fresh agent page host and a console page (paired) on a fresh console page host.
   async function paired(body, options = {}) {
-    const { startPageHost } = await import('../lib/harness.mjs');
-    const agent = await startPageHost({ settings: agentSettings });
+    const agent = await startAgentHost(TOKEN);
     try {
-      for (let i = 0; i < 200 && !(await call(agent, 'agent_status').catch(() => ({}))).listening; i++) await sleep(25);
-      await withPage(browser, { settings: consoleSettings, ...options }, async ({ page, host, faked }) => {
+      await withPage(browser, { settings: consoleOf(agent), ...options }, async ({ page, host, faked }) => {
         await page.waitForSelector('#nav-console:not([hidden])');
         await linked(page);
         await body({ page, host, agent, faked });
@@ -644,15 +634,9 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, ()
 
 describe('sustained use over the link', { timeout: 300000 }, () => {
   test('500 refreshes of the automation views in the console role keep answering the same', async () => {
-    const port = await freePort();
-    const { startPageHost } = await import('../lib/harness.mjs');
-    const agent = await startPageHost({
-      settings: { role: 'agent', agent_listen_addr: '127.0.0.1', agent_listen_port: port, agent_pair_token: TOKEN },
-    });
+    const agent = await startAgentHost(TOKEN);
     try {
-      for (let i = 0; i < 200 && !(await call(agent, 'agent_status').catch(() => ({}))).listening; i++) await sleep(25);
-      const settings = { role: 'console', console_agent_addr: '127.0.0.1', console_agent_port: port, console_pair_token: TOKEN };
-      await withPage(browser, { settings }, async ({ page, host }) => {
+      await withPage(browser, { settings: consoleOf(agent) }, async ({ page, host }) => {
         await page.waitForSelector('#nav-console:not([hidden])');
         await linked(page);
         await page.evaluate(() => showView('baseline'));

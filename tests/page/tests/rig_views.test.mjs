@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { freePort, launchBrowser, openPage, startPageHost, waitForLog } from '../lib/harness.mjs';
+import { launchBrowser, openPage, startAgentHost, startPageHost, waitForLog } from '../lib/harness.mjs';
 
 const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
 
@@ -17,19 +17,7 @@ after(async () => {
   await browser.close();
 });
 
-async function startAgent() {
-  const port = await freePort();
-  const host = await startPageHost({
-    settings: { role: 'agent', agent_listen_addr: '127.0.0.1', agent_listen_port: port, agent_pair_token: TOKEN },
-  });
-  host.port = port;
-  // The server starts in the background after start-up.
-  for (let i = 0; i < 200; i++) {
-    if ((await host.call('agent_status').catch(() => ({}))).listening) break;
-    await sleep(25);
-  }
-  return host;
-}
+const startAgent = () => startAgentHost(TOKEN);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -714,6 +702,8 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
       await page.click('#v-console-connection button:has-text("Disconnect")');
       assert.deepEqual(await waitToast(page, 'Disconnected'), ['ok', 'Disconnected', '']);
       await page.waitForSelector('#con-chip.neutral');
+      // The line keeps the age of the last connection.
+      assert.match(await text(page, '#cs-when'), /^connected \d+s ago$/);
       assert.equal(await text(page, '#rig-label'), 'Console · offline');
       assert.equal(await page.getAttribute('#rig-dot', 'class'), 'rig-dot dot');
       await page.evaluate(() => showView('overview'));
@@ -748,6 +738,84 @@ describe('throughput bars', () => {
         }, samples);
         assert.deepEqual(got, heights, JSON.stringify(samples));
       }
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+});
+
+describe('Test Setup keeps the saved radios it could not offer', { timeout: 120000 }, () => {
+  const RADIOS = [
+    { iface: 'wlan0 (mock)', driver: 'mt7925e', chipset: 'MediaTek MT7925', bands: [], mimo: '2x2', mlo: true, monitor_capable: true, present: false },
+    { iface: 'wlan1 (mock)', driver: 'mt7921e', chipset: 'MediaTek MT7921', bands: [], mimo: '2x2', mlo: false, monitor_capable: true, present: false },
+  ];
+  const linkUp = { value: { target: '127.0.0.1:7745', connected: true, last_error: null, connected_at: 1, pending_requests: 0 } };
+  // [case, stand-in answers (none: the real unpaired console), what the operator picks, saved primary and monitor]
+  const cases = [
+    ['unpaired', null, null, ['wlan1 (mock)', 'wlan0 (mock)']],
+    ['the agent\'s list failed with the link up', { console_status: linkUp, remote_radios_list: { error: 'agent timed out (20s)' } }, null, ['wlan1 (mock)', 'wlan0 (mock)']],
+    ['the agent lists no radio', { console_status: linkUp, remote_radios_list: { value: [] } }, null, ['wlan1 (mock)', 'wlan0 (mock)']],
+    ['the agent lists radios: the pick is stored', { console_status: linkUp, remote_radios_list: { value: RADIOS } }, ['wlan0 (mock)', ''], ['wlan0 (mock)', null]],
+  ];
+  for (const [name, table, pick, saved] of cases) {
+    test(name, async () => {
+      const host = await startPageHost({
+        settings: { role: 'console', target_ssid: 'Lab', primary_radio: 'wlan1 (mock)', monitor_radio: 'wlan0 (mock)' },
+      });
+      const answers = table ? (cmd) => table[cmd] : undefined;
+      const { page, context, errors } = await open(host, { answers });
+      try {
+        await page.waitForFunction(() => state.role === 'console');
+        await page.evaluate(() => showView('setup'));
+        await page.waitForFunction(() => document.getElementById('cfg-ssid').value === 'Lab');
+        await page.evaluate(() => loadConfig());
+        if (pick) {
+          await page.selectOption('#cfg-primary', pick[0]);
+          await page.selectOption('#cfg-monitor', pick[1]);
+        }
+        await page.fill('#cfg-ssid', 'Lab 2');
+        await page.click('button:has-text("Save configuration")');
+        assert.deepEqual(await waitToast(page, 'Saved'), ['ok', 'Saved', 'Test configuration written']);
+        const s = savedConfig(host);
+        assert.deepEqual([s.target_ssid, s.primary_radio, s.monitor_radio], ['Lab 2', ...saved]);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+        await host.stop();
+      }
+    });
+  }
+});
+
+describe('the Overview throughput tile', { timeout: 60000 }, () => {
+  test('the poll writes the agent\'s throughput with one decimal, and "–" when it has none', async () => {
+    const host = await startPageHost({ settings: { role: 'console' } });
+    let aggregate = 12.34;
+    const answers = (cmd) =>
+      cmd === 'remote_measure_snapshot'
+        ? { value: { aggregate_mbps: aggregate, loss_pct: 0, latency_p95_ms: 0, jitter_ms: 0, per_station: [] } }
+        : undefined;
+    const { page, context, errors } = await open(host, { answers });
+    try {
+      await page.waitForFunction(() => state.role === 'console');
+      await page.evaluate(() => showView('overview'));
+      await page.waitForFunction(() => document.getElementById('ov-mbps').textContent === '12.3');
+      // the snapshot's aggregate (a NaN travels as null) -> the tile after a tick; each differs from the one before
+      const cases = [
+        [null, '–'],
+        [0, '0.0'],
+        ['<b>x</b>', '–'],
+        [187.25, '187.3'],
+      ];
+      for (const [value, shown] of cases) {
+        aggregate = value;
+        await page.clock.runFor(2500);
+        await page
+          .waitForFunction((s) => document.getElementById('ov-mbps').textContent === s, shown, { timeout: 3000 })
+          .catch(async () => assert.fail(`${JSON.stringify(value)}: shows ${await text(page, '#ov-mbps')}, not ${shown}`));
+      }
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
       await host.stop();
