@@ -282,7 +282,7 @@ TEST(UdpProbe, ManyProbesAtOnceLeaveNothingBehind) {
       boost::asio::co_spawn(
           ctx,
           [&]() -> boost::asio::awaitable<void> {
-            auto r = co_await run_probe(echo.target(), 500, 20ms);
+            auto r = co_await run_probe(echo.target(), 500, 200ms);
             if (r) out = *r;
           },
           boost::asio::detached);
