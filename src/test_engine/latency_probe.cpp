@@ -201,31 +201,33 @@ asio::awaitable<LoadOutcome> load_cycle_task(SharedState state, std::string load
   co_return LoadOutcome::done(status, done);
 }
 
-asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec) {
-  AppState& state = *spec.state;
+asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec probe_run) {
+  AppState& state = *probe_run.state;
   const Config cfg = state.config.copy();
   const Instant started = instant_now();
 
   const std::string host(trim_white(cfg.console_agent_addr));
   const std::uint16_t port = cfg.console_agent_port;
   if (port == 0 || host.empty()) {
-    CriteriaResult r = criteria_not_configured(spec.test_id, kProbeNotPaired, started);
+    CriteriaResult r = criteria_not_configured(probe_run.test_id, kProbeNotPaired, started);
     co_return finish(std::move(r), state);
   }
   const std::uint16_t echo_port = echo_port_for(port);
   const auto parsed = parse_socket_address(host + ":" + std::to_string(echo_port));
   if (!parsed) {
     co_return finish(
-        criteria_fail(spec.test_id,
+        criteria_fail(probe_run.test_id,
                       "bad echo target " + host + ":" + std::to_string(echo_port) + " — " + parsed.error(),
                       started),
         state);
   }
   const std::optional<ProbeTarget> target = ProbeTarget(parsed->address, parsed->port);
 
-  std::uint32_t rate = spec.params && spec.params->rate_pps ? *spec.params->rate_pps : spec.default_rate_pps;
-  std::uint64_t duration_ms =
-      spec.params && spec.params->duration_ms ? *spec.params->duration_ms : spec.default_duration_ms;
+  std::uint32_t rate = probe_run.params && probe_run.params->rate_pps ? *probe_run.params->rate_pps
+                                                                      : probe_run.default_rate_pps;
+  std::uint64_t duration_ms = probe_run.params && probe_run.params->duration_ms
+                                  ? *probe_run.params->duration_ms
+                                  : probe_run.default_duration_ms;
   if (duration_ms < 101) duration_ms = 100;
   const ProbeDuration duration = saturating_ms(duration_ms);
 
@@ -234,36 +236,38 @@ asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec) {
   const Instant load_deadline = saturating_add(instant_now(), duration);
   std::shared_ptr<OutcomeChannel> load_done;
   auto stop_load = std::make_shared<std::atomic<bool>>(false);
-  if (spec.load != LoadMode::none) {
+  if (probe_run.load != LoadMode::none) {
     // On the shared runtime: the task may report after this call (and its executor) have gone.
     load_done = std::make_shared<OutcomeChannel>(runtime_executor(), 1);
-    asio::co_spawn(runtime_executor(),
-                   load_cycle_task(spec.state, spec.load_test_id, spec.load == LoadMode::cycles,
-                                   load_deadline, stop_load, spec.request),
-                   [load_done](std::exception_ptr e, LoadOutcome outcome) {
-                     if (e) {
-                       std::string what = "task failed";
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& ex) {
-                         what = ex.what();
-                       } catch (...) {
-                       }
-                       outcome = LoadOutcome::failed("join: " + what);
-                     }
-                     load_done->try_send(boost::system::error_code{}, std::move(outcome));
-                   });
+    asio::co_spawn(
+        runtime_executor(),
+        load_cycle_task(probe_run.state, probe_run.load_test_id, probe_run.load == LoadMode::cycles,
+                        load_deadline, stop_load, probe_run.request),
+        [load_done](std::exception_ptr e, LoadOutcome outcome) {
+          if (e) {
+            std::string what = "task failed";
+            try {
+              std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+              what = ex.what();
+            } catch (...) {
+            }
+            outcome = LoadOutcome::failed("join: " + what);
+          }
+          load_done->try_send(boost::system::error_code{}, std::move(outcome));
+        });
   }
 
   if (rate == 0) rate = 1;
   std::optional<BucketedSummary> bucketed;
   ProbeSummary summary;
-  if (spec.bucketed) {
-    const ProbeDuration bucket = saturating_ms(std::max<std::uint64_t>(spec.bucket_ms, 1));
+  if (probe_run.bucketed) {
+    const ProbeDuration bucket = saturating_ms(std::max<std::uint64_t>(probe_run.bucket_ms, 1));
     auto r = co_await run_bucketed_probe(*target, rate, duration, bucket);
     if (!r) {
       stop_load->store(true);
-      co_return finish(criteria_fail(spec.test_id, "bucketed probe failed: " + r.error(), started), state);
+      co_return finish(criteria_fail(probe_run.test_id, "bucketed probe failed: " + r.error(), started),
+                       state);
     }
     summary = r->overall;
     bucketed = std::move(*r);
@@ -271,7 +275,7 @@ asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec) {
     auto r = co_await run_probe(*target, rate, duration);
     if (!r) {
       stop_load->store(true);
-      co_return finish(criteria_fail(spec.test_id, "probe failed: " + r.error(), started), state);
+      co_return finish(criteria_fail(probe_run.test_id, "probe failed: " + r.error(), started), state);
     }
     summary = *r;
   }
@@ -279,7 +283,7 @@ asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec) {
   LoadOutcome load;
   if (load_done) {
     using namespace asio::experimental::awaitable_operators;
-    const ProbeDuration wait = spec.load_wait.value_or(spec.load == LoadMode::cycles ? 60s : 30s);
+    const ProbeDuration wait = probe_run.load_wait.value_or(probe_run.load == LoadMode::cycles ? 60s : 30s);
     asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     auto first =
         co_await (load_done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
@@ -294,10 +298,10 @@ asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec) {
     evidence = json::to_text(*bucketed);
   }
   CriteriaResult r;
-  r.test_id = spec.test_id;
-  r.status =
-      probe_verdict(metrics, spec.gate, spec.pass_ms, spec.warn_ms, spec.loss_pass_pct, spec.loss_warn_pct);
-  r.message = probe_message(host, echo_port, spec.title, load, metrics, suffix);
+  r.test_id = probe_run.test_id;
+  r.status = probe_verdict(metrics, probe_run.gate, probe_run.pass_ms, probe_run.warn_ms,
+                           probe_run.loss_pass_pct, probe_run.loss_warn_pct);
+  r.message = probe_message(host, echo_port, probe_run.title, load, metrics, suffix);
   r.metrics = std::move(metrics);
   r.evidence = std::move(evidence);  // stored whole: no evidence cut for probes
   r.duration_ms = elapsed_ms(started);

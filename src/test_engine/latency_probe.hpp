@@ -82,7 +82,7 @@ boost::asio::awaitable<LoadOutcome> load_cycle_task(SharedState state, std::stri
                                                     LoadRequest request);
 
 // Runs one probe from start to result; never fails. The result is stored in the node's criteria store.
-boost::asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec spec);
+boost::asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec probe_run);
 
 // Inserts the result under its test id, replacing an earlier one.
 void publish_criteria_result(AppState& state, const CriteriaResult& result);

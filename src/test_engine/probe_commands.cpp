@@ -74,23 +74,23 @@ constexpr ProbeRow kEndurance{"wifi8_rel_stress_endurance",
 boost::asio::awaitable<Answer> run_probe_row(const ProbeRow& row, Invocation inv) {
   auto params = inv.optional<ProbeParams>("params", read_probe_params);
   if (!params) co_return answer_error(params.error());
-  ProbeRunSpec spec;
-  spec.test_id = row.test_id;
-  spec.title = row.title;
-  spec.params = *params;
-  spec.default_duration_ms = row.default_duration_ms;
-  spec.default_rate_pps = row.default_rate_pps;
-  spec.load = row.load;
-  spec.load_test_id = row.load_test_id;
-  spec.gate = row.gate;
-  spec.pass_ms = row.pass_ms;
-  spec.warn_ms = row.warn_ms;
-  spec.loss_pass_pct = row.loss_pass_pct;
-  spec.loss_warn_pct = row.loss_warn_pct;
-  spec.bucketed = row.bucketed;
-  spec.bucket_ms = kBucketMs;
-  spec.state = inv.shared_state();
-  co_return answer_record(co_await run_latency_probe(std::move(spec)));
+  ProbeRunSpec probe_run;
+  probe_run.test_id = row.test_id;
+  probe_run.title = row.title;
+  probe_run.params = *params;
+  probe_run.default_duration_ms = row.default_duration_ms;
+  probe_run.default_rate_pps = row.default_rate_pps;
+  probe_run.load = row.load;
+  probe_run.load_test_id = row.load_test_id;
+  probe_run.gate = row.gate;
+  probe_run.pass_ms = row.pass_ms;
+  probe_run.warn_ms = row.warn_ms;
+  probe_run.loss_pass_pct = row.loss_pass_pct;
+  probe_run.loss_warn_pct = row.loss_warn_pct;
+  probe_run.bucketed = row.bucketed;
+  probe_run.bucket_ms = kBucketMs;
+  probe_run.state = inv.shared_state();
+  co_return answer_record(co_await run_latency_probe(std::move(probe_run)));
 }
 
 }  // namespace

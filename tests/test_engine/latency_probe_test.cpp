@@ -59,7 +59,7 @@ Result<nlohmann::json> status_reply(const char* s) {
   return nlohmann::json({{"status", s}, {"test_id", "x"}});
 }
 
-ProbeRunSpec basic_spec(SharedState state) {
+ProbeRunSpec basic_run(SharedState state) {
   ProbeRunSpec s;
   s.test_id = "basic_probe_latency";
   s.title = "wire smoke";
@@ -224,11 +224,11 @@ TEST(LatencyProbe, RefusedTargetsStartNothing) {
   };
   for (const auto& c : cases) {
     FakeAgent agent{{status_reply("pass")}};
-    auto spec = basic_spec(state_with(c.addr, c.port));
-    spec.load = LoadMode::single;
-    spec.request = agent.request();
-    auto state = spec.state;
-    const auto r = await_sync(run_latency_probe(std::move(spec)));
+    auto probe_run = basic_run(state_with(c.addr, c.port));
+    probe_run.load = LoadMode::single;
+    probe_run.request = agent.request();
+    auto state = probe_run.state;
+    const auto r = await_sync(run_latency_probe(std::move(probe_run)));
     EXPECT_EQ(r.status, c.status) << c.addr;
     EXPECT_EQ(r.message, c.message);
     EXPECT_TRUE(r.metrics.empty());
@@ -243,10 +243,10 @@ TEST(LatencyProbe, RefusedTargetsStartNothing) {
 TEST(LatencyProbe, MeasuresTheEchoAndStoresTheResult) {
   for (bool v6 : {false, true}) {
     TestEcho echo({}, v6);
-    auto spec =
-        basic_spec(state_with(v6 ? " [::1]\t" : "127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
-    auto state = spec.state;
-    const auto r = await_sync(run_latency_probe(std::move(spec)));
+    auto probe_run =
+        basic_run(state_with(v6 ? " [::1]\t" : "127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+    auto state = probe_run.state;
+    const auto r = await_sync(run_latency_probe(std::move(probe_run)));
     EXPECT_EQ(r.status, CriteriaStatus::pass) << r.message;
     const std::string prefix = std::string(v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(echo.port()) +
                                " · wire smoke · unloaded · ";
@@ -266,9 +266,9 @@ TEST(LatencyProbe, MeasuresTheEchoAndStoresTheResult) {
 
 TEST(LatencyProbe, ClampsRateAndDuration) {
   TestEcho echo;
-  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
-  spec.params = ProbeParams{0, 0};
-  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  probe_run.params = ProbeParams{0, 0};
+  const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.metrics.at("sent"), 1);
   EXPECT_EQ(r.metrics.at("received"), 1);
   EXPECT_EQ(r.metrics.at("rate_pps"), 1);
@@ -277,10 +277,10 @@ TEST(LatencyProbe, ClampsRateAndDuration) {
 TEST(LatencyProbe, NoEchoFailsWhateverTheThresholds) {
   ProbeTarget gone;
   { gone = TestEcho().target(); }
-  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(gone.port() - 1)));
-  spec.pass_ms = spec.warn_ms = 1e9;
-  spec.loss_pass_pct = spec.loss_warn_pct = 1000;
-  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(gone.port() - 1)));
+  probe_run.pass_ms = probe_run.warn_ms = 1e9;
+  probe_run.loss_pass_pct = probe_run.loss_warn_pct = 1000;
+  const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.status, CriteriaStatus::fail);
   EXPECT_NE(r.message.find(" · 0 probes · p50 0.00 / p95 0.00 / p99 0.00 / p99.9 0.00 ms · loss 100.00%"),
             std::string::npos)
@@ -290,8 +290,8 @@ TEST(LatencyProbe, NoEchoFailsWhateverTheThresholds) {
 TEST(LatencyProbe, EchoesBeyondTheHistogramAreNoPass) {
   // Every echo comes back stamped 61 s old: all are received, none is a round trip the histogram holds.
   TestEcho echo(EchoFaults::with([](auto& f) { f.shift_send_time_ns = -61'000'000'000; }));
-  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
-  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_GT(r.metrics.at("received"), 0);
   EXPECT_EQ(r.metrics.at("count"), 0);
   EXPECT_EQ(r.status, CriteriaStatus::fail) << r.message;
@@ -300,11 +300,11 @@ TEST(LatencyProbe, EchoesBeyondTheHistogramAreNoPass) {
 TEST(LatencyProbe, BucketedRunWithoutEchoesKeepsItsEvidence) {
   ProbeTarget gone;
   { gone = TestEcho().target(); }
-  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(gone.port() - 1)));
-  spec.bucketed = true;
-  spec.bucket_ms = 100;
-  spec.params = ProbeParams{50, 250};
-  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(gone.port() - 1)));
+  probe_run.bucketed = true;
+  probe_run.bucket_ms = 100;
+  probe_run.params = ProbeParams{50, 250};
+  const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.status, CriteriaStatus::fail);
   EXPECT_EQ(r.metrics.at("bucket_count"), 3);
   EXPECT_EQ(r.metrics.at("bucket_populated"), 0);
@@ -317,17 +317,17 @@ TEST(LatencyProbe, BucketedRunWithoutEchoesKeepsItsEvidence) {
 
 TEST(LatencyProbe, BucketedRunAgainstAnEcho) {
   TestEcho echo;
-  auto spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
-  spec.bucketed = true;
-  spec.bucket_ms = 150;
-  spec.params = ProbeParams{100, 300};
-  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  probe_run.bucketed = true;
+  probe_run.bucket_ms = 150;
+  probe_run.params = ProbeParams{100, 300};
+  const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.metrics.at("bucket_count"), 2);
   EXPECT_EQ(r.metrics.at("bucket_populated"), 2);
   EXPECT_GT(r.metrics.at("drift_ratio"), 0);
   EXPECT_NE(r.message.find(" · 2 buckets · baseline p95 "), std::string::npos) << r.message;
   // Evidence is kept whole, beyond the criteria tests' 1200-byte cut.
-  auto long_spec = basic_spec(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+  auto long_spec = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
   long_spec.bucketed = true;
   long_spec.bucket_ms = 10;
   long_spec.params = ProbeParams{200, 200};
@@ -360,12 +360,12 @@ TEST(LatencyProbe, LoadOutcomeShowsInTagOnly) {
       {"cycles too short", {{status_reply("pass")}}, LoadMode::cycles, "load[unknown]", 5},
   };
   for (const auto& c : cases) {
-    auto spec = basic_spec(state_with("127.0.0.1", port));
-    spec.load = c.mode;
-    spec.load_test_id = "udp_high_load";
-    spec.request = c.agent.request();
-    spec.load_wait = 500ms;
-    const auto r = await_sync(run_latency_probe(std::move(spec)));
+    auto probe_run = basic_run(state_with("127.0.0.1", port));
+    probe_run.load = c.mode;
+    probe_run.load_test_id = "udp_high_load";
+    probe_run.request = c.agent.request();
+    probe_run.load_wait = 500ms;
+    const auto r = await_sync(run_latency_probe(std::move(probe_run)));
     EXPECT_EQ(r.status, CriteriaStatus::pass) << c.name << ": " << r.message;
     EXPECT_NE(r.message.find(" · wire smoke · " + c.tag + " · "), std::string::npos)
         << c.name << ": " << r.message;
@@ -376,12 +376,12 @@ TEST(LatencyProbe, LoadOutcomeShowsInTagOnly) {
 TEST(LatencyProbe, AFailedProbeStopsItsLoadBeforeTheNextRequest) {
   // Connecting to the broadcast address fails, so nothing is measured.
   FakeAgent agent{{status_reply("pass")}, 200ms};
-  auto spec = basic_spec(state_with("255.255.255.255", 7745));
-  spec.load = LoadMode::cycles;
-  spec.load_test_id = "udp_high_load";
-  spec.params = ProbeParams{200, 60000};
-  spec.request = agent.request();
-  const auto r = await_sync(run_latency_probe(std::move(spec)));
+  auto probe_run = basic_run(state_with("255.255.255.255", 7745));
+  probe_run.load = LoadMode::cycles;
+  probe_run.load_test_id = "udp_high_load";
+  probe_run.params = ProbeParams{200, 60000};
+  probe_run.request = agent.request();
+  const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.status, CriteriaStatus::fail);
   EXPECT_EQ(r.message, "probe failed: connect: Permission denied");
   std::this_thread::sleep_for(1500ms);  // a running load would have asked again by now
