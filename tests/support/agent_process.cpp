@@ -1,10 +1,8 @@
 #include "support/agent_process.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +14,6 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-
-extern char** environ;
 
 namespace brelqadin::testing {
 namespace {
@@ -66,36 +62,11 @@ AgentProcess::AgentProcess(Config config, std::map<std::string, std::string> env
   write_file(data_.path() / "config.json", json::to_text(config_, true));
   env["BRELQADIN_DATA_DIR"] = data_.path().string();
 
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (!env.count(kv.substr(0, kv.find('=')))) env_store.push_back(kv);
-  }
-  for (const auto& [k, v] : env)
-    if (!v.empty()) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::string path = BQ_DRIVE_PATH;
-  char* argv[] = {path.data(), nullptr};
-  if (::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, envp.data()) != 0)
-    throw std::runtime_error("spawn bq_drive");
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  stdin_fd_ = in[1];
-  out_thread_ = std::thread([this, fd = out[0]] { read_stdout(fd); });
-  err_thread_ = std::thread([this, fd = err[0]] { read_stderr(fd); });
+  const Child child = spawn_child({BQ_DRIVE_PATH}, env);
+  pid_ = child.pid;
+  stdin_fd_ = child.in;
+  out_thread_ = std::thread([this, fd = child.out] { read_stdout(fd); });
+  err_thread_ = std::thread([this, fd = child.err] { read_stderr(fd); });
   if (wait_listening && !wait_event("\"listening\":true"))
     throw std::runtime_error("agent did not start: " + stderr_text());
 }

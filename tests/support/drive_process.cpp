@@ -1,9 +1,7 @@
 #include "support/drive_process.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,46 +11,18 @@
 #include "json/reader.hpp"
 #include "support/test_support.hpp"
 
-extern char** environ;
-
 namespace brelqadin::testing {
 
 DriveProcess::DriveProcess(const std::map<std::string, std::string>& env, const std::string& stderr_file,
                            const std::vector<std::string>& extra_args) {
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (env.count(kv.substr(0, kv.find('=')))) continue;
-    env_store.push_back(kv);
-  }
-  for (const auto& [k, v] : env)
-    if (!v.empty()) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
   std::vector<std::string> args{BQ_DRIVE_PATH};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  if (!stderr_file.empty())
-    posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (rc != 0) throw std::runtime_error("spawn bq_drive");
-  in_ = in_pipe[1];
-  out_ = out_pipe[0];
+  const Child child = spawn_child(args, env,
+                                  stderr_file.empty() ? ChildStderr{ChildStderr::inherit, ""}
+                                                      : ChildStderr{ChildStderr::file, stderr_file});
+  pid_ = child.pid;
+  in_ = child.in;
+  out_ = child.out;
 }
 
 DriveProcess::~DriveProcess() {

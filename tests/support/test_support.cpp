@@ -80,6 +80,50 @@ std::string drive_line(const std::string& cmd, const std::string& args_json) {
   return "{\"cmd\":\"" + cmd + "\",\"args\":" + args_json + "}\n";
 }
 
+Child spawn_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const ChildStderr& stderr_to) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (!env.count(kv.substr(0, kv.find('=')))) env_store.push_back(kv);
+  }
+  for (const auto& [k, v] : env)
+    if (!v.empty()) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  int in[2], out[2], err[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      (stderr_to.kind == ChildStderr::pipe && ::pipe2(err, O_CLOEXEC) != 0))
+    throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (stderr_to.kind == ChildStderr::pipe) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (stderr_to.kind == ChildStderr::file)
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (err[1] >= 0) ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    if (err[0] >= 0) ::close(err[0]);
+    throw std::runtime_error("spawn " + args[0]);
+  }
+  return Child{pid, in[1], out[0], err[0]};
+}
+
 DriveResult run_drive(const std::string& input, const std::map<std::string, std::string>& env,
                       const std::vector<std::string>& extra_args, std::chrono::milliseconds time_bound) {
   std::vector<std::string> argv{BQ_DRIVE_PATH};
@@ -89,43 +133,8 @@ DriveResult run_drive(const std::string& input, const std::map<std::string, std:
 
 DriveResult run_program(const std::vector<std::string>& program_argv, const std::string& input,
                         const std::map<std::string, std::string>& env, std::chrono::milliseconds time_bound) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    const std::string key = kv.substr(0, kv.find('='));
-    if (env.count(key)) continue;
-    env_store.push_back(kv);
-  }
-  for (const auto& [k, v] : env)
-    if (!v.empty()) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> args = program_argv;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
-    throw std::runtime_error("spawn " + args[0]);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-
-  std::thread writer([fd = in_pipe[1], input] {
+  const Child child = spawn_child(program_argv, env);
+  std::thread writer([fd = child.in, input] {
     // A program killed at the time bound must not take the test down with SIGPIPE.
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
@@ -143,7 +152,7 @@ DriveResult run_program(const std::vector<std::string>& program_argv, const std:
   DriveResult r;
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + time_bound;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&out, &r.err};
   int open_count = 2;
   char buf[65536];
@@ -158,7 +167,7 @@ DriveResult run_program(const std::vector<std::string>& program_argv, const std:
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       r.timed_out = true;
-      ::kill(pid, SIGKILL);
+      ::kill(child.pid, SIGKILL);
       continue;
     }
     for (int i = 0; i < 2; ++i) {
@@ -175,7 +184,7 @@ DriveResult run_program(const std::vector<std::string>& program_argv, const std:
   }
   writer.join();
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
 
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -43,6 +43,24 @@ DriveResult run_program(const std::vector<std::string>& argv, const std::string&
                         const std::map<std::string, std::string>& env = {},
                         std::chrono::milliseconds time_bound = std::chrono::milliseconds::zero());
 
+// A child started with stdin and stdout on pipes (the test's ends, close-on-exec) and stderr on a pipe,
+// into a file (created 0600) or left to the test's own.
+struct Child {
+  int pid = -1;
+  int in = -1;   // write end of its stdin
+  int out = -1;  // read end of its stdout
+  int err = -1;  // read end of its stderr, when piped
+};
+struct ChildStderr {
+  enum Kind { pipe, inherit, file } kind = pipe;
+  std::string path;  // for file
+};
+
+// Starts argv[0] (an absolute path) with the test's environment, `env` entries set (an empty value unsets
+// the variable). Throws when it cannot start.
+Child spawn_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const ChildStderr& stderr_to = {});
+
 // True once `pid` has ended: gone, or a zombie of some other parent. Polls for up to 10 s, since a kill
 // is delivered asynchronously, but fails rather than hangs.
 bool process_ends_soon(int pid);
