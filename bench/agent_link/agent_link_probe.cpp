@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/free_port.hpp"
 #include "core/runtime.hpp"
 #include "remote/agent_server.hpp"
 
@@ -40,23 +41,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kToken = "0123456789ab";
-
-std::uint16_t free_port() {
-  for (std::uint16_t p = 21000; p < 31000; p += 7) {
-    asio::io_context io;
-    beast::error_code ec;
-    tcp::acceptor a(io);
-    a.open(tcp::v4(), ec);
-    a.bind({asio::ip::make_address_v4("127.0.0.1"), p}, ec);
-    if (ec) continue;
-    asio::ip::udp::socket u(io);
-    u.open(asio::ip::udp::v4(), ec);
-    u.bind({asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(p + 1)}, ec);
-    if (!ec) return p;
-  }
-  std::fprintf(stderr, "no free port\n");
-  std::exit(1);
-}
 
 // The agent server of this process, on 127.0.0.1; answers its shared state.
 brelqadin::SharedState start_agent(std::uint16_t port) {
@@ -242,11 +226,11 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   // The agent's diagnostics (one line per refused handshake) would drown the figures.
   if (mode == "churn") std::freopen("/dev/null", "w", stderr);
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = bench::free_port_pair(21000);
   auto state = start_agent(port);
   if (mode == "ws") {
     const int n = std::atoi(argv[2]);
-    const std::uint16_t bare = free_port();
+    const std::uint16_t bare = bench::free_port_pair(21000);
     start_bare_echo(bare);
     ws_round_trips("agent_ping", port, n);
     ws_round_trips("bare_beast_echo", bare, n);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/free_port.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "remote/agent_server.hpp"
@@ -30,23 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kToken = "0123456789ab";
 
-std::uint16_t free_port() {
-  for (std::uint16_t p = 22000; p < 32000; p += 11) {
-    asio::io_context io;
-    boost::system::error_code ec;
-    asio::ip::tcp::acceptor a(io);
-    a.open(asio::ip::tcp::v4(), ec);
-    a.bind({asio::ip::make_address_v4("127.0.0.1"), p}, ec);
-    if (ec) continue;
-    asio::ip::udp::socket u(io);
-    u.open(asio::ip::udp::v4(), ec);
-    u.bind({asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(p + 1)}, ec);
-    if (!ec) return p;
-  }
-  std::fprintf(stderr, "no free port\n");
-  std::exit(1);
-}
-
 struct Pair {
   SharedState agent;
   SharedState console;
@@ -54,7 +38,7 @@ struct Pair {
 };
 
 Pair start_pair() {
-  const auto port = free_port();
+  const auto port = bench::free_port_pair(22000);
   Config a;
   a.role = Role::agent;
   a.agent_listen_addr = "127.0.0.1";
