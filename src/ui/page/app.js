@@ -1418,14 +1418,20 @@ async function criteriaResultsToShow() {
 }
 
 async function refreshCriteria() {
+  await showCatalogueResults('criteria', criteriaView, 'Criteria failed');
+}
+
+// The Criteria and Wi-Fi 8 views: the catalogue and the results to show, drawn into {prefix}-summary and
+// {prefix}-table.
+async function showCatalogueResults(prefix, buildView, failTitle) {
   try {
     const catalogue = await callRig('tests_list_builtin', {});
     const results = await criteriaResultsToShow();
-    const view = criteriaView(catalogue, results);
-    document.getElementById('criteria-summary').innerHTML = view.summary;
-    document.getElementById('criteria-table').innerHTML = view.table;
+    const view = buildView(catalogue, results);
+    document.getElementById(prefix + '-summary').innerHTML = view.summary;
+    document.getElementById(prefix + '-table').innerHTML = view.table;
   } catch (e) {
-    toast('err', 'Criteria failed', String(e));
+    toast('err', failTitle, String(e));
   }
 }
 
@@ -1508,15 +1514,7 @@ const WIFI8_RUNNERS = {
 const WIFI8_LONG_RUNNERS = ['wifi8_rel_p999_latency', 'wifi8_rel_stress_endurance'];
 
 async function refreshWifi8() {
-  try {
-    const catalogue = await callRig('tests_list_builtin', {});
-    const results = await criteriaResultsToShow();
-    const view = wifi8View(catalogue, results);
-    document.getElementById('wifi8-summary').innerHTML = view.summary;
-    document.getElementById('wifi8-table').innerHTML = view.table;
-  } catch (e) {
-    toast('err', 'Wi-Fi 8 catalog failed', String(e));
-  }
+  await showCatalogueResults('wifi8', wifi8View, 'Wi-Fi 8 catalog failed');
 }
 
 function wifi8View(catalogue, results) {
