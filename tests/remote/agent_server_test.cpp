@@ -335,8 +335,7 @@ TEST(AgentServer, StartFailures) {
             "bind 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use (os error 98)");
   EXPECT_TRUE(status["udp_echo_port"].is_null());
   EXPECT_TRUE(second.events().empty());
-  EXPECT_NE(second.stderr_text().find("[agent] failed to start: Address already in use (os error 98)\n"),
-            std::string::npos);
+  EXPECT_TRUE(second.wait_stderr("[agent] failed to start: Address already in use (os error 98)\n"));
 
   for (const std::string addr : {"localhost", "::", "127.0.0.1:80"}) {
     auto bad = AgentProcess::default_config();
@@ -350,7 +349,8 @@ TEST(AgentServer, StartFailures) {
 }
 
 TEST(AgentServer, EchoBindFailureLeavesTheServerRunning) {
-  // Someone else holds the echo port.
+  // Someone else holds the echo port. The log line and the start event travel on different pipes, so
+  // the line is waited for rather than expected to be there already.
   auto cfg = AgentProcess::default_config();
   cfg.agent_listen_port = testing::free_port_pair();
   const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -361,9 +361,8 @@ TEST(AgentServer, EchoBindFailureLeavesTheServerRunning) {
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   AgentProcess agent(cfg);
   ::close(holder);
-  EXPECT_NE(agent.stderr_text().find("[agent] UDP echo bind failed on port " +
-                                     std::to_string(cfg.agent_listen_port + 1) + ": Address already in use"),
-            std::string::npos);
+  EXPECT_TRUE(agent.wait_stderr("[agent] UDP echo bind failed on port " +
+                                 std::to_string(cfg.agent_listen_port + 1) + ": Address already in use"));
   EXPECT_TRUE(ok_of(agent.command("agent_status"))["udp_echo_port"].is_null());
   auto c = admitted(agent);
   ASSERT_TRUE(c);
