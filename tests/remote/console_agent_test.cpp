@@ -320,8 +320,17 @@ TEST(ConsoleAgent, StartUpConnectsOnceWhenTheSettingsNameAnAgent) {
     testing::write_file(data.path() / "config.json", console_config(agent.port(), c.token, Role::console));
     const auto err_file = data.path() / "stderr";
     DriveProcess console({{"BRELQADIN_DATA_DIR", data.path().string()}}, err_file.string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const auto status = ok_of(console.call("console_status"));
+    // The attempt comes shortly after start; a loaded machine may take a while to make it.
+    nlohmann::json status;
+    if (c.tried) {
+      EXPECT_TRUE(eventually([&] {
+        status = ok_of(console.call("console_status"));
+        return status["connected"] == true;
+      }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      status = ok_of(console.call("console_status"));
+    }
     EXPECT_EQ(status["connected"], c.tried) << status.dump();
     EXPECT_EQ(status["target"], c.tried ? "127.0.0.1:" + std::to_string(agent.port()) : "");
     EXPECT_EQ(testing::read_file(err_file), "");
@@ -332,7 +341,7 @@ TEST(ConsoleAgent, StartUpConnectsOnceWhenTheSettingsNameAnAgent) {
   const auto err_file = data.path() / "stderr";
   {
     DriveProcess console({{"BRELQADIN_DATA_DIR", data.path().string()}}, err_file.string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(eventually([&] { return testing::read_file(err_file).ends_with("\n"); }));
     EXPECT_EQ(ok_of(console.call("console_status"))["connected"], false);
   }
   const auto err = testing::read_file(err_file);
