@@ -89,13 +89,19 @@ TEST(BaselineChecks, HardwareChecksAnswerAtOnce) {
       {"BL_RADIO_PRIMARY_PRESENT", "", S::fail, "unknown baseline id: BL_RADIO_PRIMARY_PRESENT"},
       {"", "", S::fail, "unknown baseline id: "},
   };
+  // Every tool a check could start leaves a mark; these answers start none.
+  FakeTools tools;
+  const auto marks = tools.file("ran");
+  for (const char* name : {"ping", "iperf3", "wpa_supplicant", "tcpdump", "tshark", "dumpcap", "netsh"})
+    tools.add(name, "echo \"$0\" >> '" + marks.string() + "'");
+  ScopedPath path(tools.path());
   for (const auto& c : cases) {
     Config config;
     config.target_ssid = c.ssid;
     const auto r = check(c.id, config);
     expect_result(r, c.id, {c.status, c.message, std::nullopt}, c.id + "/" + c.ssid);
-    EXPECT_EQ(r.duration_ms, 0u) << c.id;
   }
+  EXPECT_FALSE(fs::exists(marks));
 }
 
 // Tool checks against scripts; an empty script means the tool is missing.
