@@ -362,7 +362,7 @@ TEST(AgentServer, EchoBindFailureLeavesTheServerRunning) {
   AgentProcess agent(cfg);
   ::close(holder);
   EXPECT_TRUE(agent.wait_stderr("[agent] UDP echo bind failed on port " +
-                                 std::to_string(cfg.agent_listen_port + 1) + ": Address already in use"));
+                                std::to_string(cfg.agent_listen_port + 1) + ": Address already in use"));
   EXPECT_TRUE(ok_of(agent.command("agent_status"))["udp_echo_port"].is_null());
   auto c = admitted(agent);
   ASSERT_TRUE(c);
@@ -424,7 +424,10 @@ TEST(AgentServer, ManyConnectionsLeaveNothingBehind) {
     EXPECT_EQ(raw_exchange(agent.port(), upgrade_request("/?token=no")).bytes, kRefusal);
   }
   EXPECT_EQ(agent.wait_consoles(0), 0u);
-  EXPECT_EQ(agent.open_fds(), fds);
+  // A closed connection's descriptor may go a moment after the count drops, in the baseline too;
+  // a leak never comes back down.
+  EXPECT_TRUE(testing::eventually([&] { return agent.open_fds() <= fds; }))
+      << agent.open_fds() << " > " << fds;
   std::printf("agent after %d admitted and %d refused: fds %zu -> %zu, rss %zu KiB -> %zu KiB\n", kCycles,
               kCycles, fds, agent.open_fds(), rss, agent.rss_kib());
   // Sanitizer quarantine makes memory grow a little per connection; a leak of buffers grows far more.
