@@ -31,6 +31,11 @@ struct Agent {
   std::vector<std::string> held;
   ScriptedPeer peer{[this](const WireRequest& r) { return answer(r); }};
 
+  std::size_t held_count() {
+    std::lock_guard lock(mutex);
+    return held.size();
+  }
+
   PeerAnswer answer(const WireRequest& r) {
     const json result = r.params;
     if (r.method == "echo") return {{}, {ScriptedPeer::response(r.id, &result, nullptr)}};
@@ -166,6 +171,8 @@ TEST(ConsoleLink, RepliesAreMatchedWhateverTheirOrder) {
   std::vector<std::shared_future<Result<json>>> calls;
   for (int i = 0; i < 50; ++i) calls.push_back(console.start("hold", json::object(), 20));
   ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 50; }));
+  // Calls started together may go out in any order; release only once the agent holds them all.
+  ASSERT_TRUE(eventually([&] { return agent.held_count() == 50; }));
   std::set<std::string> ids;
   auto released = console.request("release");
   ASSERT_TRUE(released);
