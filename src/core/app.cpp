@@ -5,7 +5,9 @@
 namespace brelqadin {
 
 std::shared_ptr<AppCore> setup_app(AppHandle app) {
-  auto [cfg, unusable] = load_settings(config_path());
+  const auto path = config_path();
+  remove_abandoned_saves(path);
+  auto [cfg, unusable] = load_settings(path);
   apply_startup_fixups(cfg);
   const Role role = cfg.role;
   auto state = std::make_shared<AppState>(std::move(cfg), unusable);

@@ -1,15 +1,20 @@
 #include "core/settings_store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "core/unique_fd.hpp"
 #include "json/reader.hpp"
 
 namespace brelqadin {
@@ -133,36 +138,152 @@ Status keep_unusable_settings(const fs::path& path, std::string_view prefix) {
 
 std::string config_file_text(const Config& c) { return json::to_text(c, /*pretty=*/true); }
 
-Status save_config(const Config& c) {
-  auto path = config_path();
-  if (!path) return fail(path.error());
-  const std::string text = config_file_text(c);
-  std::string tmpl = (path->parent_path() / ".config.json.XXXXXX").string();
-  const int fd = ::mkstemp(tmpl.data());  // mode 0600
-  if (fd < 0) return fail(os_error_text(errno));
+namespace {
+
+// A save writes its text to a file of its own and renames that over config.json. The file has no name
+// while it is written (O_TMPFILE) where the file system allows it, and it holds an exclusive lock for as
+// long as it exists, so that a start tells the debris of a killed save from a save still running.
+constexpr std::string_view kSavePrefix = ".config.json.";
+constexpr std::size_t kSaveSuffixSize = 6;
+
+bool is_save_name(std::string_view name) {
+  if (name.size() != kSavePrefix.size() + kSaveSuffixSize || !name.starts_with(kSavePrefix)) return false;
+  for (const char ch : name.substr(kSavePrefix.size()))
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) return false;
+  return true;
+}
+
+std::string new_save_name() {
+  static constexpr std::string_view kChars = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char bytes[kSaveSuffixSize] = {};
+  // Only uniqueness matters: O_EXCL and link refuse a name that exists, and the caller draws again.
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<unsigned> counter{0};
+    const unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(7919);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string name(kSavePrefix);
+  for (const unsigned char b : bytes) name.push_back(kChars[b % kChars.size()]);
+  return name;
+}
+
+Status write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return fail(os_error_text(err));
+      return fail(os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(os_error_text(err));
-  }
-  if (::rename(tmpl.c_str(), path->c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(os_error_text(err));
-  }
+  if (::fsync(fd) != 0) return fail(os_error_text(errno));
   return Ok{};
+}
+
+bool lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+// A written, flushed and locked save file and its name in the data directory.
+struct SaveFile {
+  UniqueFd fd;
+  std::string name;
+};
+
+// Without a name while it is written, then linked under a fresh save name. Absent when this file system
+// (or a missing /proc) cannot do that; the named way is tried then.
+std::optional<Result<SaveFile>> save_file_unnamed(int dir, std::string_view text) {
+  UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return Result<SaveFile>(fail(os_error_text(errno)));
+  }
+  if (!lock_exclusive(fd.get())) return std::nullopt;
+  if (auto written = write_all(fd.get(), text); !written) return Result<SaveFile>(fail(written.error()));
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = new_save_name();
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return Result<SaveFile>(SaveFile{std::move(fd), std::move(name)});
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Named from the start. A start may remove it in the moment before it is locked: then it is made again.
+Result<SaveFile> save_file_named(int dir, std::string_view text) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = new_save_name();
+    UniqueFd fd(::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return fail(os_error_text(errno));
+    }
+    struct stat st {};
+    if (!lock_exclusive(fd.get()) || ::fstat(fd.get(), &st) != 0) {
+      const int err = errno;
+      ::unlinkat(dir, name.c_str(), 0);
+      return fail(os_error_text(err));
+    }
+    if (st.st_nlink == 0) continue;
+    if (auto written = write_all(fd.get(), text); !written) {
+      ::unlinkat(dir, name.c_str(), 0);
+      return fail(written.error());
+    }
+    return SaveFile{std::move(fd), std::move(name)};
+  }
+  return fail("no free name for the settings file's temporary copy");
+}
+
+}  // namespace
+
+Status save_config(const Config& c) {
+  auto path = config_path();
+  if (!path) return fail(path.error());
+  const std::string text = config_file_text(c);
+  UniqueFd dir(::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_error_text(errno));
+  auto unnamed = save_file_unnamed(dir.get(), text);
+  auto file = unnamed ? std::move(*unnamed) : save_file_named(dir.get(), text);
+  if (!file) return fail(file.error());
+  const std::string target = path->filename().string();
+  if (::renameat(dir.get(), file->name.c_str(), dir.get(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir.get(), file->name.c_str(), 0);
+    return fail(os_error_text(err));
+  }
+  // The rename lives in the directory: without this a power cut may bring back the previous file.
+  // A file system that cannot sync a directory (EINVAL) has nothing more to do.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
+  return Ok{};
+}
+
+void remove_abandoned_saves(const Result<fs::path>& path) {
+  if (!path) return;
+  const int dir = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_save_name(entry->d_name)) continue;
+    UniqueFd fd(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Locked: a save in progress, in this process or another one sharing the directory.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Unlink only the file that was judged, not whatever took its name meanwhile.
+    struct stat named {};
+    if (::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+      ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 std::mutex& save_mutex() {

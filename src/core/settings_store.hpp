@@ -33,8 +33,14 @@ Result<Config> parse_config_text(std::string_view text);
 // The file text: two-space indentation, no newline after the closing brace.
 std::string config_file_text(const Config& c);
 
-// Replaces config.json atomically (temp file in the same directory, 0600, flushed, renamed).
+// Replaces config.json atomically and durably: the text goes to a file of its own in the same directory
+// (0600, locked, without a name where the file system allows), is flushed, renamed over config.json, and
+// the directory is flushed too.
 Status save_config(const Config& c);
+
+// Removes what saves killed part-way left in the data directory (their temporary copies may hold the
+// tokens and the pre-shared key). Copies of saves still running, in any process, are left alone.
+void remove_abandoned_saves(const Result<std::filesystem::path>& path);
 
 // Moves an unusable settings file to "config.json.unreadable" (0600, replacing an older one) so that the
 // next save cannot destroy it, and says on stderr (after `prefix`) where it went, never what it holds.

@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "test_engine/elapsed.hpp"
 #include "test_engine/hdr_histogram.hpp"
+#include "test_engine/probe_datagram.hpp"
 
 namespace brelqadin {
 
@@ -25,18 +26,6 @@ class Writer;
 
 using ProbeTarget = boost::asio::ip::udp::endpoint;
 using ProbeDuration = std::chrono::steady_clock::duration;
-
-// The 16-byte payload: sequence number and wall-clock send time in ns since the Unix epoch, both u64
-// little-endian.
-struct ProbeDatagram {
-  static constexpr std::size_t kSize = 16;
-  std::uint64_t seq = 0;
-  std::uint64_t sent_ns = 0;
-
-  std::array<unsigned char, kSize> encode() const;
-  // Absent for fewer than 16 bytes; bytes beyond 16 are not read.
-  static std::optional<ProbeDatagram> decode(std::span<const unsigned char> bytes);
-};
 
 // Wall-clock nanoseconds since the Unix epoch; 0 before it.
 std::uint64_t wall_clock_ns();
