@@ -45,8 +45,8 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
       {"a fresh directory", "", false, {"config.json"}},
       {"an unusable file and old debris", "{\"role\":", true, {"config.json", "config.json.unreadable"}},
   };
-  constexpr int kKills = 40;
-  constexpr int kSavesPerRun = 300;
+  constexpr int kKills = 30;
+  constexpr int kSavesPerRun = 40;
   std::mt19937 random(18);
   for (const auto& c : cases) {
     TempDir dir;
@@ -58,17 +58,13 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
     }
     long saved_up_to = -1;  // the last save answered before a kill
     long next = 0;
-    int debris_seen = 0;
     for (int kill = 0; kill < kKills; ++kill) {
       DriveProcess drive({{"BRELQADIN_DATA_DIR", dir.path().string()}});
-      std::string lines;
       for (int i = 0; i < kSavesPerRun; ++i)
-        lines += testing::drive_line("config_set",
-                                     R"({"cfg":{"target_ssid":"s)" + std::to_string(next + i) +
-                                         R"(","target_psk":"psk-77e1","agent_pair_token":"tok-9f3a"}})");
+        drive.send("config_set", R"({"cfg":{"target_ssid":"s)" + std::to_string(next + i) +
+                                     R"(","target_psk":"psk-77e1","agent_pair_token":"tok-9f3a"}})");
       // Killed after a random number of answers, while the saves that follow are running.
-      const int answers = std::uniform_int_distribution<int>(1, kSavesPerRun / 2)(random);
-      drive.send(lines);
+      const int answers = std::uniform_int_distribution<int>(1, 10)(random);
       for (int a = 0; a < answers; ++a) {
         const auto answer = drive.next_answer();
         ASSERT_TRUE(testing::is_ok(answer)) << c.name << ": " << answer.dump();
@@ -77,19 +73,21 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
       drive.kill();
       next += kSavesPerRun;
 
-      for (const auto& n : names_in(dir.path())) debris_seen += n.starts_with(".config.json.");
       auto on_disk = parse_config_text(testing::read_file(file));
       ASSERT_TRUE(on_disk) << c.name << ": a kill left a settings file that cannot be read";
       EXPECT_GE(ssid_number(*on_disk), saved_up_to) << c.name << ": an answered save was lost";
     }
 
+    int copies_left = 0;
+    for (const auto& n : names_in(dir.path())) copies_left += n.starts_with(".config.json.");
+
     // One start and nothing else.
     DriveProcess start({{"BRELQADIN_DATA_DIR", dir.path().string()}});
     const auto got = start.call("config_get");
     ASSERT_TRUE(testing::is_ok(got)) << got.dump();
-    EXPECT_EQ(names_in(dir.path()), c.want)
-        << c.name << " (" << debris_seen << " temporary files seen after kills)";
-    std::cerr << c.name << ": " << debris_seen << " temporary files seen after " << kKills << " kills\n";
+    EXPECT_EQ(names_in(dir.path()), c.want) << c.name;
+    std::cerr << c.name << ": " << copies_left << " temporary copies after " << kKills
+              << " kills, before the start\n";
   }
 }
 

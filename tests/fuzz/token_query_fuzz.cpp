@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BQ_FUZZ_CHECK(brelqadin::target_admits_token(path + "?token=" + std::string(token) + "&x=1", token));
     BQ_FUZZ_CHECK(!brelqadin::target_admits_token(path + "?token=" + std::string(token) + "x", token));
     BQ_FUZZ_CHECK(!brelqadin::target_admits_token(path + "?token=" + std::string(token.substr(1)), token));
-    BQ_FUZZ_CHECK(!brelqadin::target_admits_token(path + "?token=x&token=" + std::string(token), token));
+    // Only the first "token" pair counts.
+    BQ_FUZZ_CHECK(!brelqadin::target_admits_token(
+        path + "?token=" + std::string(token) + "x&token=" + std::string(token), token));
   }
   return 0;
 }
