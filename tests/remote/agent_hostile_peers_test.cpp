@@ -178,6 +178,10 @@ TEST(AgentHostilePeers, HalfUpgradesDoNotLockConsolesOut) {
   };
   for (const auto& c : cases) {
     HalfUpgrades attack(agent.port(), c.sources, 96, c.reconnect);
+    // Held until the agent has closed some (at least the 32 over the cap) and they came back.
+    if (c.reconnect) {
+      ASSERT_TRUE(testing::eventually([&] { return attack.reopened() >= 32; })) << c.name;
+    }
     int connected = 0;
     for (int i = 0; i < 8; ++i) {
       RawPeer console(agent.port());
