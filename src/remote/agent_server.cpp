@@ -2,8 +2,12 @@
 
 #include "remote/agent_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,11 +19,14 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/guarded.hpp"
 #include "core/runtime.hpp"
 #include "core/settings_store.hpp"
 #include "core/stderr_line.hpp"
 #include "remote/agent_links.hpp"
 #include "remote/agent_methods.hpp"
+#include "remote/connection_slots.hpp"
+#include "remote/line_rate_limit.hpp"
 #include "remote/pair_token_check.hpp"
 #include "remote/socket_address.hpp"
 #include "remote/wire_frame.hpp"
@@ -32,10 +39,103 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using udp = asio::ip::udp;
-using WsStream = websocket::stream<beast::tcp_stream>;
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kRefusal = "HTTP/1.1 401 Unauthorized\r\n\r\nbad or missing token";
+// What the handshake reads at most: the request (its header is limited to 8 KiB) and what follows it.
+constexpr std::size_t kMaxUpgradeReadBytes = 16 << 10;
+
+void close_socket(tcp::socket& socket) {
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+// An admitted link's transport below the WebSocket layer: the TCP stream, which first hands back the
+// bytes that the handshake read past the upgrade request, and which writes the 101 without the Server
+// line that the WebSocket layer always adds.
+class LinkTransport {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+
+  LinkTransport(beast::tcp_stream stream, std::string read_ahead)
+      : stream_(std::move(stream)), read_ahead_(std::move(read_ahead)) {}
+
+  executor_type get_executor() noexcept { return stream_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return stream_; }
+  const next_layer_type& next_layer() const noexcept { return stream_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& b) {
+          if (read_ahead_.empty()) {
+            stream_.async_read_some(b, std::move(handler));
+            return;
+          }
+          const std::size_t n = asio::buffer_copy(b, asio::buffer(read_ahead_));
+          read_ahead_.erase(0, n);
+          if (read_ahead_.empty()) std::string().swap(read_ahead_);
+          asio::post(stream_.get_executor(),
+                     beast::bind_front_handler(std::move(handler), beast::error_code{}, n));
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          if (!holding_response_) {
+            stream_.async_write_some(b, std::move(handler));
+            return;
+          }
+          // The 101 is held until its header is whole, then written without the Server line.
+          const std::size_t n = asio::buffer_size(b);
+          response_ += beast::buffers_to_string(b);
+          if (response_.find("\r\n\r\n") == std::string::npos) {
+            asio::post(stream_.get_executor(),
+                       beast::bind_front_handler(std::move(handler), beast::error_code{}, n));
+            return;
+          }
+          holding_response_ = false;
+          drop_server_line(response_);
+          const auto executor = asio::get_associated_executor(handler, stream_.get_executor());
+          asio::async_write(stream_, asio::buffer(response_),
+                            asio::bind_executor(executor, [this, handler = std::move(handler), n](
+                                                              beast::error_code ec, std::size_t) mutable {
+                              std::string().swap(response_);
+                              std::move(handler)(ec, ec ? 0 : n);
+                            }));
+        },
+        token, buffers);
+  }
+
+ private:
+  static void drop_server_line(std::string& header) {
+    for (std::size_t at = header.find("\r\n"); at != std::string::npos; at = header.find("\r\n", at + 2)) {
+      if (!beast::iequals(std::string_view(header).substr(at + 2, 7), "Server:")) continue;
+      const auto end = header.find("\r\n", at + 2);
+      header.erase(at, end - at);
+      return;
+    }
+  }
+
+  beast::tcp_stream stream_;
+  std::string read_ahead_;
+  bool holding_response_ = true;
+  std::string response_;
+};
+
+// The WebSocket layer's closing steps are the TCP stream's (only asynchronous ones are used).
+template <class Handler>
+void async_teardown(beast::role_type role, LinkTransport& transport, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, transport.next_layer(), std::forward<Handler>(handler));
+}
+
+using WsStream = websocket::stream<LinkTransport>;
 
 void log_line(const std::string& text) { write_stderr_line("[agent] " + text); }
 
@@ -47,25 +147,32 @@ void emit_status(const AppHandle& app, const nlohmann::json& payload) {
 struct Server {
   SharedState state;
   AppHandle app;
-  std::atomic<std::size_t> handshaking{0};
-  std::atomic<std::size_t> admitted{0};
+  AgentServerOptions options;
+  ConnectionSlots slots{ConnectionLimits{kMaxHandshakes, kMaxHandshakesPerSource, kMaxConsoles}};
+  Guarded<LineRateLimit> rejections{LineRateLimit(kRejectionLinesPerSecond, std::chrono::seconds(1))};
 };
 
-// Gives a slot back when the scope ends, however it ends.
-class SlotRelease {
- public:
-  explicit SlotRelease(std::atomic<std::size_t>& count) : count_(&count) {}
-  SlotRelease(const SlotRelease&) = delete;
-  SlotRelease& operator=(const SlotRelease&) = delete;
-  ~SlotRelease() { release(); }
-  void release() {
-    if (count_) count_->fetch_sub(1);
-    count_ = nullptr;
-  }
+// Writes the lines counted over the rate as one, once their window is over.
+asio::awaitable<void> report_counted_rejections(std::shared_ptr<Server> srv,
+                                                LineRateLimit::Clock::time_point at) {
+  co_await sleep_for(at - LineRateLimit::Clock::now());
+  const auto n = srv->rejections.write([](LineRateLimit& l) { return l.take_counted(); });
+  if (n > 0) log_line("… " + std::to_string(n) + " more rejected");
+}
 
- private:
-  std::atomic<std::size_t>* count_;
-};
+// The token is never part of the line: only the peer's address is.
+void log_rejection(const std::shared_ptr<Server>& srv, const std::string& peer) {
+  LineRateLimit::Clock::time_point flush_at{};
+  const auto verdict = srv->rejections.write([&](LineRateLimit& l) {
+    const auto v = l.note(LineRateLimit::Clock::now());
+    flush_at = l.window_end();
+    return v;
+  });
+  if (verdict == LineRateLimit::Verdict::write)
+    log_line(peer + " rejected — bad or missing token");
+  else if (verdict == LineRateLimit::Verdict::count_and_flush)
+    spawn_detached(report_counted_rejections(srv, flush_at));
+}
 
 void change_console_count(AppState& state, bool up) {
   state.agent_server_status.write([up](AgentServerStatus& s) {
@@ -87,17 +194,33 @@ std::string current_token(const AppState& state) {
   return state.config.read([](const Config& c) { return c.agent_pair_token; });
 }
 
+// The key a connection's upgrade is counted under: its address, an IPv6 host cut to its /64 network
+// (one host there holds many addresses).
+std::string source_key(const asio::ip::address& address) {
+  if (!address.is_v6() || address.to_v6().is_v4_mapped()) return address.to_string();
+  auto bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::make_address_v6(bytes).to_string() + "/64";
+}
+
+// Where to reach an upgrade in progress from another thread, to push it out: the close runs on the
+// connection's strand.
+struct PendingUpgrade {
+  beast::tcp_stream* stream = nullptr;  // while the handshake owns one
+  bool pushed_out = false;
+
+  void push_out() {
+    pushed_out = true;
+    if (stream) close_socket(stream->socket());
+  }
+};
+
 // Lets a token change close the link from another thread: the close runs on the connection's strand.
 struct LinkControl {
   WsStream* ws = nullptr;
   bool revoked = false;
+  bool close_received = false;  // the console sent a Close: how the link ends is then no error
 };
-
-void close_socket(tcp::socket& socket) {
-  beast::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
-}
 
 // An admitted stream and the pairing token that let it in.
 struct Admission {
@@ -105,12 +228,34 @@ struct Admission {
   std::string token;
 };
 
+// Keepalive below the WebSocket pings: a console whose host vanished while the agent ran a method or
+// wrote a reply is found by TCP itself (probes after 30 s idle, unacknowledged data for 60 s).
+void keep_alive(tcp::socket& socket) {
+  beast::error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  const int idle = 30, interval = 10, count = 3;
+  const unsigned user_timeout_ms = 60'000;
+  const int fd = socket.native_handle();
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
 // The handshake: the upgrade request read under the time limit, the token checked, then 101 or the
-// 401 refusal. Answers the admitted stream, or no stream once the connection is closed.
-asio::awaitable<Admission> agent_handshake(tcp::socket socket, const AppState& state) {
+// 401 refusal. Answers the admitted stream (its console slot taken), or no stream once the connection
+// is closed.
+asio::awaitable<Admission> agent_handshake(tcp::socket socket, const AppState& state, PendingUpgrade& pending,
+                                           ConnectionSlots& slots, std::uint64_t slot) {
   beast::tcp_stream stream(std::move(socket));
+  pending.stream = &stream;
+  struct Unlink {
+    PendingUpgrade& p;
+    ~Unlink() { p.stream = nullptr; }
+  } unlink{pending};
+  if (pending.pushed_out) co_return Admission{};
   stream.expires_after(kUpgradeTimeout);
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kMaxUpgradeReadBytes);
   http::request_parser<http::empty_body> parser;
   auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, as_result);
   (void)read_n;
@@ -126,31 +271,44 @@ asio::awaitable<Admission> agent_handshake(tcp::socket socket, const AppState& s
     close_socket(stream.socket());
     co_return Admission{};
   }
-  auto ws = std::make_unique<WsStream>(std::move(stream));
-  ws->set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.erase(http::field::server); }));
+  // Admitted before the 101 is written; once admitted it can no longer be pushed out.
+  if (!slots.admit(slot)) {
+    close_socket(stream.socket());
+    co_return Admission{};
+  }
+  // What the console sent after its request (its first message, say) is read by the WebSocket layer.
+  auto ws =
+      std::make_unique<WsStream>(LinkTransport(std::move(stream), beast::buffers_to_string(buffer.data())));
   ws->read_message_max(kMaxConsoleMessageBytes);
   ws->auto_fragment(false);
   auto [accept_ec] = co_await ws->async_accept(req, as_result);
   if (accept_ec) {
     close_socket(beast::get_lowest_layer(*ws).socket());
+    slots.end_console();
     co_return Admission{};
   }
-  // From here on the WebSocket layer's own limit covers the closing handshake; an open link may idle.
+  // From here on the WebSocket layer's own limits cover an idle link and the closing handshake.
   beast::get_lowest_layer(*ws).expires_never();
-  ws->set_option(websocket::stream_base::timeout{kUpgradeTimeout, websocket::stream_base::none(), false});
+  keep_alive(beast::get_lowest_layer(*ws).socket());
   ws->text(true);
   co_return Admission{std::move(ws), std::move(token)};
 }
 
 // Serves one admitted console: one message at a time, each answered before the next is read.
 asio::awaitable<void> serve_console(WsStream& ws, AppState& state, const std::string& peer,
-                                    const LinkControl& control) {
+                                    const LinkControl& control, std::chrono::milliseconds idle_timeout) {
+  // Waiting for the console, its silence is bounded (pinged at half the time, closed at the end);
+  // while a method runs the agent reads nothing, so nothing is counted against the console.
+  const websocket::stream_base::timeout waiting{kUpgradeTimeout, idle_timeout, true};
+  const websocket::stream_base::timeout busy{kUpgradeTimeout, websocket::stream_base::none(), false};
   beast::flat_buffer buffer;
   for (;;) {
+    ws.set_option(waiting);
     auto [read_ec, read_n] = co_await ws.async_read(buffer, as_result);
     (void)read_n;
-    if (read_ec == websocket::error::closed || read_ec == asio::error::eof) {
+    ws.set_option(busy);
+    if (read_ec == websocket::error::closed || read_ec == asio::error::eof ||
+        (read_ec && control.close_received)) {
       // The revoking close shuts the socket down first, so the read may see a plain end of stream.
       if (control.revoked) log_line("client " + peer + " closed: pair token changed");
       co_return;
@@ -192,13 +350,13 @@ asio::awaitable<void> serve_console(WsStream& ws, AppState& state, const std::st
   }
 }
 
-asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer,
-                                            std::shared_ptr<Server> srv) {
-  SlotRelease handshake_slot(srv->handshaking);
+asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer, std::shared_ptr<Server> srv,
+                                            std::uint64_t slot, std::shared_ptr<PendingUpgrade> pending) {
   AppState& state = *srv->state;
-  auto admission = co_await agent_handshake(std::move(socket), state);
+  auto admission = co_await agent_handshake(std::move(socket), state, *pending, srv->slots, slot);
+  srv->slots.end_upgrade(slot);  // nothing once admitted
   if (!admission.ws) {
-    log_line(peer + " rejected — bad or missing token");
+    log_rejection(srv, peer);
     co_return;
   }
   const std::unique_ptr<WsStream> ws = std::move(admission.ws);
@@ -207,6 +365,9 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
   const auto executor = co_await asio::this_coro::executor;
   auto control = std::make_shared<LinkControl>();
   control->ws = ws.get();
+  ws->control_callback([c = control.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) c->close_received = true;
+  });
   const auto link_id = admit_agent_link(
       state.agent_links, state.config,
       AgentLink{std::move(admission.token), [executor, weak = std::weak_ptr<LinkControl>(control)] {
@@ -217,17 +378,16 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
                     close_socket(beast::get_lowest_layer(*c->ws).socket());
                   });
                 }});
-  srv->admitted.fetch_add(1);
-  handshake_slot.release();
-  SlotRelease console_slot(srv->admitted);
   change_console_count(state, true);
   emit_status(srv->app, nlohmann::json{{"console_connected", true}, {"peer", peer}});
 
-  co_await serve_console(*ws, state, peer, *control);
+  co_await serve_console(*ws, state, peer, *control, srv->options.link_idle_timeout);
 
   unregister_agent_link(state.agent_links, link_id);
+  srv->slots.end_console();  // before the count, so a console let in on seeing it finds the slot free
   change_console_count(state, false);
   control->ws = nullptr;
+  ws->control_callback();
   close_socket(beast::get_lowest_layer(*ws).socket());
 }
 
@@ -241,20 +401,27 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> listener,
       co_await sleep_for(std::chrono::milliseconds(200));
       continue;
     }
-    // Over the limits the connection is closed at once, before anything is read.
-    if (srv->handshaking.load() >= kMaxHandshakes ||
-        srv->handshaking.load() + srv->admitted.load() >= kMaxConsoles) {
-      close_socket(socket);
-      continue;
-    }
     beast::error_code peer_ec;
     const auto remote = socket.remote_endpoint(peer_ec);
     std::string peer =
         peer_ec ? std::string("unknown peer") : socket_address_text(remote.address(), remote.port());
-    socket.set_option(tcp::no_delay(true), peer_ec);
-    srv->handshaking.fetch_add(1);
+    // A full table makes room by pushing the oldest upgrade out; only when every slot is an admitted
+    // console is the connection closed at once, before anything is read.
+    auto pending = std::make_shared<PendingUpgrade>();
     auto executor = socket.get_executor();
-    spawn_detached(executor, agent_connection_task(std::move(socket), std::move(peer), srv));
+    const auto slot = srv->slots.start_upgrade(peer_ec ? peer : source_key(remote.address()),
+                                               [executor, weak = std::weak_ptr<PendingUpgrade>(pending)] {
+                                                 asio::post(executor, [weak] {
+                                                   if (auto p = weak.lock()) p->push_out();
+                                                 });
+                                               });
+    if (!slot) {
+      close_socket(socket);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), peer_ec);
+    spawn_detached(executor,
+                   agent_connection_task(std::move(socket), std::move(peer), srv, *slot, std::move(pending)));
   }
 }
 
@@ -279,7 +446,7 @@ void agent_udp_echo(udp::socket socket) {
 
 }  // namespace
 
-asio::awaitable<void> run_agent_server(SharedState state, AppHandle app) {
+asio::awaitable<void> run_agent_server(SharedState state, AppHandle app, AgentServerOptions options) {
   const auto [addr, port] = state->config.read([](const Config& c) {
     return std::pair<std::string, std::uint16_t>(c.agent_listen_addr, c.agent_listen_port);
   });
@@ -337,6 +504,7 @@ asio::awaitable<void> run_agent_server(SharedState state, AppHandle app) {
   auto srv = std::make_shared<Server>();
   srv->state = std::move(state);
   srv->app = std::move(app);
+  srv->options = options;
   spawn_detached(agent_accept_loop(std::move(listener), std::move(srv)));
 }
 

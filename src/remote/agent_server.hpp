@@ -15,9 +15,20 @@ namespace brelqadin {
 // Limits that keep a hostile or broken peer from tying the agent up.
 inline constexpr std::chrono::seconds kUpgradeTimeout{10};
 inline constexpr std::size_t kMaxHandshakes = 64;
+inline constexpr std::size_t kMaxHandshakesPerSource = 8;
 inline constexpr std::size_t kMaxConsoles = 256;
-inline constexpr std::size_t kMaxConsoleMessageBytes = 1 << 20;
+// No request needs more than a few KiB; a bigger message ends the link.
+inline constexpr std::size_t kMaxConsoleMessageBytes = 64 << 10;
 inline constexpr std::size_t kEchoBufferBytes = 256;
+// Rejected handshakes written to the log per second; the rest are counted in one summary line.
+inline constexpr std::size_t kRejectionLinesPerSecond = 5;
+
+// Internal settings of a server's start. The program always runs with the defaults; tests shorten them.
+struct AgentServerOptions {
+  // A link on which the agent waits for the console and hears nothing for half this time is pinged;
+  // one that stays silent for all of it is closed. A running method is not silence.
+  std::chrono::milliseconds link_idle_timeout{60'000};
+};
 
 // The listen port plus one, 65535 staying 65535.
 inline std::uint16_t echo_port_for(std::uint16_t listen_port) {
@@ -26,6 +37,7 @@ inline std::uint16_t echo_port_for(std::uint16_t listen_port) {
 
 // Binds the listener and the echo from the settings, records the outcome in the status and leaves the
 // accept loop and the echo running; ends once started (or failed).
-boost::asio::awaitable<void> run_agent_server(SharedState state, AppHandle app);
+boost::asio::awaitable<void> run_agent_server(SharedState state, AppHandle app,
+                                              AgentServerOptions options = {});
 
 }  // namespace brelqadin

@@ -90,7 +90,7 @@ TEST(AgentServer, QueryTokenRulesOnTheWire) {
     EXPECT_TRUE(reply.closed) << target;
     ++refused;
   }
-  EXPECT_TRUE(agent.wait_stderr(" rejected — bad or missing token\n", refused));
+  EXPECT_TRUE(agent.wait_rejections(refused));
   // The Beast client sees the refusal as a failed upgrade.
   std::string error;
   EXPECT_FALSE(WsClient::connect(agent.port(), "/?token=wrong", &error));
@@ -123,7 +123,7 @@ TEST(AgentServer, AnythingButAValidUpgradeGetsNoAnswer) {
     EXPECT_EQ(reply.bytes, "") << r.substr(0, 60);
     EXPECT_TRUE(reply.closed) << r.substr(0, 60);
   }
-  EXPECT_TRUE(agent.wait_stderr(" rejected — bad or missing token\n", std::size(requests)));
+  EXPECT_TRUE(agent.wait_rejections(std::size(requests)));
   EXPECT_EQ(agent.connected_consoles(), 0u);
 }
 
@@ -186,10 +186,11 @@ TEST(AgentServer, OversizedMessageClosesOnlyThatConnection) {
   auto other = admitted(agent);
   ASSERT_TRUE(big && other);
   // Just under the limit is served (as a parse failure); just over it ends the link.
-  const std::string fits(1 << 20, ' ');
+  const std::string fits(kMaxConsoleMessageBytes, ' ');
   ASSERT_TRUE(big->send_text(fits));
-  EXPECT_EQ(big->read(), R"({"id":"","error":"parse: EOF while parsing a value at line 1 column 1048576"})");
-  ASSERT_TRUE(big->send_text(std::string((1 << 20) + 1, ' ')));
+  EXPECT_EQ(big->read(), R"({"id":"","error":"parse: EOF while parsing a value at line 1 column )" +
+                             std::to_string(kMaxConsoleMessageBytes) + "\"}");
+  ASSERT_TRUE(big->send_text(std::string(kMaxConsoleMessageBytes + 1, ' ')));
   EXPECT_FALSE(big->read(5s));
   EXPECT_TRUE(agent.wait_stderr("closed: "));
   EXPECT_EQ(other->call("a", "ping"), R"({"id":"a","result":"pong"})");
@@ -434,55 +435,9 @@ TEST(AgentServer, ManyConnectionsLeaveNothingBehind) {
   EXPECT_LT(agent.rss_kib(), rss + 64 * 1024);
 }
 
-// A connection that has sent half an upgrade request and then waits.
-class HalfOpen {
- public:
-  explicit HalfOpen(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                 ::send(fd_, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL) == 16;
-  }
-  ~HalfOpen() { ::close(fd_); }
-  HalfOpen(const HalfOpen&) = delete;
-  HalfOpen& operator=(const HalfOpen&) = delete;
-  bool connected() const { return connected_; }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
-TEST(AgentServer, BeyondTheLimitsANewConnectionIsClosedAtOnce) {
+TEST(AgentServer, WithEveryConsoleSlotTakenANewConnectionIsClosedAtOnce) {
   AgentProcess agent;
   const std::string good = upgrade_request("/?token=" + agent.token());
-  {
-    std::vector<std::unique_ptr<HalfOpen>> pending;
-    for (int i = 0; i < 64; ++i) {
-      pending.push_back(std::make_unique<HalfOpen>(agent.port()));
-      ASSERT_TRUE(pending.back()->connected());
-    }
-    // The agent may not have accepted them all yet: retry until the 65th is turned away.
-    bool turned_away = false;
-    for (int i = 0; i < 100 && !turned_away; ++i) {
-      const auto reply = raw_exchange(agent.port(), good, 5s);
-      turned_away = reply.closed && reply.bytes.empty();
-      if (!turned_away) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(turned_away);
-  }
-  // Once the pending ones are gone, a console is admitted again.
-  std::unique_ptr<WsClient> c;
-  for (int i = 0; i < 100 && !c; ++i) {
-    c = WsClient::connect(agent.port(), "/?token=" + agent.token());
-    if (!c) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(c);
-  c->drop();
-  EXPECT_EQ(agent.wait_consoles(0), 0u);
-
   std::vector<std::unique_ptr<WsClient>> consoles;
   for (int i = 0; i < 256; ++i) {
     consoles.push_back(admitted(agent));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <stdexcept>
 
 #include "json/reader.hpp"
@@ -181,11 +182,38 @@ std::size_t AgentProcess::open_fds() const {
   return n;
 }
 
-std::size_t AgentProcess::rss_kib() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+std::size_t status_kib(int pid, std::string_view key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    if (line.starts_with(key)) return std::stoul(line.substr(key.size()));
   return 0;
 }
+
+}  // namespace
+
+std::size_t AgentProcess::rejections_told() const {
+  const auto err = stderr_text();
+  std::size_t n = 0;
+  const std::string line = " rejected — bad or missing token\n";
+  for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+  const std::regex summary("\\[agent\\] … ([0-9]+) more rejected\n");
+  for (std::sregex_iterator it(err.begin(), err.end(), summary), end; it != end; ++it)
+    n += std::stoul((*it)[1]);
+  return n;
+}
+
+bool AgentProcess::wait_rejections(std::size_t n, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (rejections_told() < n) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::size_t AgentProcess::rss_kib() const { return status_kib(pid_, "VmRSS:"); }
+std::size_t AgentProcess::peak_rss_kib() const { return status_kib(pid_, "VmHWM:"); }
 
 }  // namespace brelqadin::testing

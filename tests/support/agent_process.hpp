@@ -55,12 +55,17 @@ class AgentProcess {
   // Waits up to `timeout` for `text` in standard error, counted `times` times.
   bool wait_stderr(const std::string& text, int times = 1,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Refused handshakes told on standard error: a line each, or counted in a "… {n} more rejected" line.
+  std::size_t rejections_told() const;
+  // Waits up to `timeout` until at least `n` are told.
+  bool wait_rejections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool wait_event(const std::string& text,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-  // Open descriptors and resident memory (KiB) of the agent process.
+  // Open descriptors, resident memory and its peak so far (KiB) of the agent process.
   std::size_t open_fds() const;
   std::size_t rss_kib() const;
+  std::size_t peak_rss_kib() const;
 
  private:
   void read_stdout(int fd);
