@@ -254,30 +254,37 @@ describe('the side bar foot', { timeout: 120000 }, () => {
 });
 
 describe('a view opens at its top', { timeout: 120000 }, () => {
-  // [role, the view scrolled down, the view opened next]
+  // [role, the view scrolled down, the view opened next]; both are taller than the window.
   const CASES = [
     ['console', 'criteria', 'baseline'],
-    ['console', 'tests', 'settings'],
+    ['console', 'tests', 'criteria'],
     ['agent', 'agent-radios', 'agent-status'],
+    ['agent', 'agent-status', 'agent-radios'],
   ];
+  const tall = () => {
+    const main = document.getElementById('main');
+    return main.scrollHeight - main.clientHeight > 300;
+  };
   for (const [role, from, to] of CASES) {
     test(`${role} role: ${from} scrolled down, then ${to}`, async () => {
       const table = longAnswers('x'.repeat(150), await catalogueOnce());
       table.radios_list = Array.from({ length: 30 }, (_, i) => ({ ...table.radios_list[1], iface: 'wlan' + i }));
+      table.agent_lan_ips = Array.from({ length: 400 }, (_, i) => '10.0.' + (i >> 8) + '.' + (i & 255));
       const { page, context, errors, host } = await openRole(role, table);
       try {
         for (const theme of THEMES) {
           await setTheme(page, theme);
           await page.setViewportSize({ width: 960, height: 600 });
           await page.click(`.nav:not([hidden]) .nav-item[data-view="${from}"]`);
-          await page.waitForFunction((v) => document.querySelector('#v-' + v + ' table'), from);
+          await page.waitForFunction(tall);
           const scrolled = await page.evaluate(() => {
             const main = document.getElementById('main');
             main.scrollTop = main.scrollHeight;
             return main.scrollTop;
           });
-          assert.ok(scrolled > 100, `${from} scrolls (${scrolled})`);
+          assert.ok(scrolled > 300, `${from} scrolls (${scrolled})`);
           await page.click(`.nav:not([hidden]) .nav-item[data-view="${to}"]`);
+          await page.waitForFunction(tall);
           assert.equal(await page.evaluate(() => document.getElementById('main').scrollTop), 0, `${to} opens at its top, ${theme}`);
           const head = await page.evaluate((v) => document.querySelector('#v-' + v + ' h1').getBoundingClientRect().top, to);
           assert.ok(head > 0 && head < 120, `${to} header in sight (${head})`);
