@@ -322,7 +322,10 @@ function cellText(value) {
   if (value === null || value === undefined) return '';
   return String(value)
     .split(/(\s+)/)
-    .map((part) => (Array.from(part).length > LONG_WORD ? '<span class="long">' + escapeHtml(part) + '</span>' : escapeHtml(part)))
+    .map((part) => {
+      const text = escapeHtml(part);
+      return Array.from(part).length > LONG_WORD ? '<span class="long">' + text + '</span>' : text;
+    })
     .join('');
 }
 
@@ -349,10 +352,9 @@ function formatGen(gen) {
 // A duration in seconds; anything but a number of seconds from 0 up is the placeholder.
 function formatDuration(secs) {
   if (!isNumber(secs) || secs < 0) return '–';
-  const s = secs;
-  if (s >= 3600) return Math.round(s / 3600) + ' hr';
-  if (s >= 60) return Math.round(s / 60) + ' min';
-  return s + ' s';
+  if (secs >= 3600) return Math.round(secs / 3600) + ' hr';
+  if (secs >= 60) return Math.round(secs / 60) + ' min';
+  return secs + ' s';
 }
 
 // Last second of the year 9999: later times (and those before 1970) have no four-digit year.
@@ -678,7 +680,7 @@ function stationsTable(stations) {
     return emptyState(
       'people',
       'No virtual stations',
-      cellText('Choose a count and click "Create N STAs" above.'),
+      escapeHtml('Choose a count and click "Create N STAs" above.'),
     );
   }
   const rows = stations.map(
