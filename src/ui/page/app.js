@@ -62,9 +62,10 @@ function escapeHtml(value) {
     .replace(/'/g, '&#39;');
 }
 
-// Age of a Unix time in seconds as a short text: 59s, 1m, 59m, 1h, 1d.
+// Age of a Unix time in seconds as a short text: 59s, 1m, 59m, 1h, 1d; a time that is not a number is "–".
 function relTime(ts) {
-  const s = Math.max(0, Math.floor(Date.now() / 1000 - Number(ts)));
+  if (typeof ts !== 'number' || !Number.isFinite(ts)) return '–';
+  const s = Math.max(0, Math.floor(Date.now() / 1000 - ts));
   if (s < 60) return s + 's';
   if (s < 3600) return Math.floor(s / 60) + 'm';
   if (s < 86400) return Math.floor(s / 3600) + 'h';
@@ -77,7 +78,8 @@ function toast(kind, title, body) {
   const k = TOAST_KINDS.includes(kind) ? kind : 'info';
   const el = document.createElement('div');
   el.className = 'toast ' + k;
-  let html = '<div class="t-title">' + escapeHtml(title) + '</div>';
+  // A long title is cut after a few lines; its tool tip holds all of it.
+  let html = '<div class="t-title" title="' + escapeHtml(title) + '">' + escapeHtml(title) + '</div>';
   if (body !== undefined && body !== null && String(body) !== '') {
     html += '<div class="t-body">' + escapeHtml(body) + '</div>';
   }
@@ -109,7 +111,10 @@ function toggleTheme() {
 function updateRigFoot(kind, label) {
   const dot = document.getElementById('rig-dot');
   dot.className = 'rig-dot dot' + (kind === 'ok' ? ' on' : kind === 'err' ? ' err' : '');
-  document.getElementById('rig-label').textContent = label;
+  const text = document.getElementById('rig-label');
+  text.textContent = label;
+  // The label is cut with an ellipsis to fit the side bar; the tool tip holds all of it.
+  text.title = label;
 }
 
 // What each view runs when it is shown; a view whose function is not defined runs nothing.
@@ -147,6 +152,9 @@ function showView(id) {
     item.classList.toggle('active', item.dataset.view === id);
   }
   state.currentView = id;
+  // A view opens at its top, wherever the previous one was scrolled to.
+  const main = document.getElementById('main');
+  if (main) main.scrollTop = 0;
   runRefresh(VIEW_REFRESH[id]);
 }
 
@@ -219,7 +227,7 @@ function pollTick() {
 async function pollOverviewThroughput() {
   try {
     const snap = await callRig('measure_snapshot', {});
-    if (snap) setText('ov-mbps', decimals(snap.aggregate_mbps, 1));
+    if (isRecord(snap)) setText('ov-mbps', decimals(snap.aggregate_mbps, 1));
   } catch (e) {
     // Polled: quiet.
   }
@@ -289,6 +297,38 @@ const WFA_PROGRAMS = [
 
 const hasOwn = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
 
+// Answers are checked before they are read: a list keeps only its object entries, a record that is not
+// an object reads as empty (or as none), and a number must be a finite one.
+const asList = (v) => (Array.isArray(v) ? v.filter((x) => x !== null && typeof x === 'object') : []);
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const asRecord = (v) => (isRecord(v) ? v : {});
+const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+// The settings record to change and save: a save built on anything else would reset every other setting.
+function settingsRecord(answer) {
+  if (!isRecord(answer)) throw new Error('The settings answer is not a settings record');
+  return answer;
+}
+// A rig flag holds only when it is true itself, so a count and the rows it counts always agree.
+const isTrue = (v) => v === true;
+
+// Words longer than this may break anywhere in a table cell; shorter ones (a MAC address, an interface
+// name, a test id, a number with its unit) stay whole.
+const LONG_WORD = 32;
+
+// A text for a table cell, escaped: each long word sits in a span that may break anywhere, so one long word
+// (an address, a path, a tool's output) wraps inside its cell instead of widening the table, while the
+// cell's ordinary words keep the widths the table lays out by.
+function cellText(value) {
+  if (value === null || value === undefined) return '';
+  return String(value)
+    .split(/(\s+)/)
+    .map((part) => {
+      const text = escapeHtml(part);
+      return Array.from(part).length > LONG_WORD ? '<span class="long">' + text + '</span>' : text;
+    })
+    .join('');
+}
+
 function statusMeta(status, meta) {
   return typeof status === 'string' && hasOwn(meta, status) ? meta[status] : meta.pending;
 }
@@ -309,18 +349,22 @@ function formatGen(gen) {
   return String(gen).replace('wifi', 'Wi-Fi ').replace('6e', '6E');
 }
 
+// A duration in seconds; anything but a number of seconds from 0 up is the placeholder.
 function formatDuration(secs) {
-  const s = Number(secs);
-  if (s >= 3600) return Math.round(s / 3600) + ' hr';
-  if (s >= 60) return Math.round(s / 60) + ' min';
-  return s + ' s';
+  if (!isNumber(secs) || secs < 0) return '–';
+  if (secs >= 3600) return Math.round(secs / 3600) + ' hr';
+  if (secs >= 60) return Math.round(secs / 60) + ' min';
+  return secs + ' s';
 }
 
-// A Unix time as UTC "YYYY-MM-DD HH:MM"; an unusable time as the placeholder.
+// Last second of the year 9999: later times (and those before 1970) have no four-digit year.
+const LAST_UTC_SECOND = 253402300799;
+
+// A Unix time as UTC "YYYY-MM-DD HH:MM"; an unusable time, or one outside the years 1970 to 9999, as the
+// placeholder.
 function formatUtcMinute(ts) {
-  const d = new Date(Number(ts) * 1000);
-  if (Number.isNaN(d.getTime())) return '–';
-  return d.toISOString().slice(0, 16).replace('T', ' ');
+  if (!isNumber(ts) || ts < 0 || ts > LAST_UTC_SECOND) return '–';
+  return new Date(ts * 1000).toISOString().slice(0, 16).replace('T', ' ');
 }
 
 // The result's metric when present (neither null nor missing), as a number.
@@ -604,7 +648,7 @@ async function askConfirm(message) {
 }
 
 function presentCounts(radios) {
-  const present = radios.filter((r) => r && r.present === true).length;
+  const present = radios.filter((r) => isTrue(r.present)).length;
   return present + ' present · ' + (radios.length - present) + ' mock';
 }
 
@@ -615,11 +659,11 @@ function radiosTable(radios) {
   const rows = radios.map((r) => {
     const bands = Array.isArray(r.bands) && r.bands.length ? r.bands.join(', ') : '–';
     return (
-      '<tr><td class="num">' + escapeHtml(r.iface) + '</td><td>' + escapeHtml(r.chipset || r.driver || '–') +
-      '</td><td>' + escapeHtml(bands) + '</td><td>' + escapeHtml(r.mimo || '–') + '</td><td>' +
-      (r.mlo ? chipHtml('mlo', 'MLO') : chipHtml('neutral', 'no')) + '</td><td>' +
-      (r.monitor_capable ? chipHtml('ok', 'yes') : chipHtml('neutral', 'no')) + '</td><td>' +
-      (r.present ? chipHtml('ok', 'present') : chipHtml('warn', 'mock')) + '</td></tr>'
+      '<tr><td class="num">' + cellText(r.iface) + '</td><td>' + cellText(r.chipset || r.driver || '–') +
+      '</td><td>' + cellText(bands) + '</td><td>' + cellText(r.mimo || '–') + '</td><td>' +
+      (isTrue(r.mlo) ? chipHtml('mlo', 'MLO') : chipHtml('neutral', 'no')) + '</td><td>' +
+      (isTrue(r.monitor_capable) ? chipHtml('ok', 'yes') : chipHtml('neutral', 'no')) + '</td><td>' +
+      (isTrue(r.present) ? chipHtml('ok', 'present') : chipHtml('warn', 'mock')) + '</td></tr>'
     );
   });
   return (
@@ -641,13 +685,13 @@ function stationsTable(stations) {
   }
   const rows = stations.map(
     (s) =>
-      '<tr><td class="num">' + escapeHtml(s.mac) + '</td><td class="num">' + escapeHtml(s.iface) + '</td><td>' +
-      escapeHtml(shown(s.ssid) ? s.ssid : '–') + '</td><td>' +
-      (s.associated ? chipHtml('ok', 'assoc') : chipHtml('neutral', 'idle')) + '</td><td class="num">' +
-      escapeHtml(shown(s.rssi_dbm) ? s.rssi_dbm + ' dBm' : '–') + '</td><td class="num">' +
-      escapeHtml(shown(s.mcs) ? s.mcs : '–') + '</td><td class="num">' +
-      escapeHtml(shown(s.link_mbps) ? s.link_mbps + ' Mbps' : '–') + '</td><td>' +
-      escapeHtml(shown(s.last_error) ? s.last_error : '') + '</td></tr>',
+      '<tr><td class="num">' + cellText(s.mac) + '</td><td class="num">' + cellText(s.iface) + '</td><td>' +
+      cellText(shown(s.ssid) ? s.ssid : '–') + '</td><td>' +
+      (isTrue(s.associated) ? chipHtml('ok', 'assoc') : chipHtml('neutral', 'idle')) + '</td><td class="num">' +
+      cellText(shown(s.rssi_dbm) ? s.rssi_dbm + ' dBm' : '–') + '</td><td class="num">' +
+      cellText(shown(s.mcs) ? s.mcs : '–') + '</td><td class="num">' +
+      cellText(shown(s.link_mbps) ? s.link_mbps + ' Mbps' : '–') + '</td><td>' +
+      cellText(shown(s.last_error) ? s.last_error : '') + '</td></tr>',
   );
   return (
     '<table><thead><tr><th>MAC</th><th>Interface</th><th>SSID</th><th>Assoc</th><th>RSSI</th><th>MCS</th>' +
@@ -676,7 +720,7 @@ function drawThroughputBars(history, value, rowId) {
 async function rigList(method) {
   try {
     const list = await callRig(method);
-    return { list: Array.isArray(list) ? list : [], error: null };
+    return { list: asList(list), error: null };
   } catch (e) {
     return { list: [], error: String(e) };
   }
@@ -686,7 +730,7 @@ async function rigList(method) {
 async function linkIsDown() {
   try {
     const status = await invoke('console_status');
-    return !(status && status.connected);
+    return !isTrue(asRecord(status).connected);
   } catch (e) {
     return true;
   }
@@ -707,9 +751,11 @@ async function refreshAgentStatus() {
     toast('err', 'Agent status failed', String(e));
     return;
   }
-  radios = Array.isArray(radios) ? radios : [];
+  cfg = asRecord(cfg);
+  status = asRecord(status);
+  radios = asList(radios);
   ips = Array.isArray(ips) ? ips : [];
-  setText('ag-listen', status.listening ? 'Yes' : 'No');
+  setText('ag-listen', isTrue(status.listening) ? 'Yes' : 'No');
   setText('ag-bound', status.bound_addr || status.last_error || '—');
   setText('ag-consoles', String(status.connected_consoles));
   setText('ag-radios', String(radios.length));
@@ -718,7 +764,7 @@ async function refreshAgentStatus() {
   setText('ag-ips', ips.length ? ips.join('  ·  ') : '(no LAN IPs)');
   setText('ag-port', String(cfg.agent_listen_port));
   setText('ag-token', cfg.agent_pair_token || '(none)');
-  if (status.listening) {
+  if (isTrue(status.listening)) {
     const n = status.connected_consoles;
     updateRigFoot('ok', 'Agent · ' + n + ' pin' + (n === 1 ? '' : 's'));
   } else {
@@ -736,23 +782,23 @@ async function rotateToken() {
     return;
   }
   toast('ok', 'New pair token', String(token));
-  if (state.currentView === 'agent-status') refreshAgentStatus();
-  else if (state.currentView === 'settings') loadSettings();
+  if (state.currentView === 'agent-status') await refreshAgentStatus();
+  else if (state.currentView === 'settings') await loadSettings();
 }
 
 // ---- Radios (local)
 
 async function refreshAgentRadios() {
   try {
-    const platform = await invoke('platform_info');
+    const platform = asRecord(await invoke('platform_info'));
     setHtml(
       'platform-banner-agent',
-      platform && platform.linux === false
+      platform.linux === false
         ? bannerHtml('warn', 'Non-Linux Agent (' + platform.os + ').', 'Radios shown are mocks — real MT7925 detection needs Linux + kernel 6.7+.')
         : '',
     );
     const radios = await invoke('radios_list');
-    setHtml('ag-radios-table', radiosTable(Array.isArray(radios) ? radios : []));
+    setHtml('ag-radios-table', radiosTable(asList(radios)));
   } catch (e) {
     toast('err', 'Radios failed', String(e));
   }
@@ -762,14 +808,14 @@ async function refreshAgentRadios() {
 
 async function refreshAgentLive() {
   try {
-    const snap = await invoke('measure_snapshot');
+    const snap = asRecord(await invoke('measure_snapshot'));
     const stations = await invoke('stations_list');
-    const traffic = await invoke('traffic_status');
+    const traffic = asRecord(await invoke('traffic_status'));
     const run = await invoke('tests_active');
     setText('agl-agg', decimals(snap.aggregate_mbps, 1));
-    setText('agl-sta', String(Array.isArray(stations) ? stations.length : 0));
-    setText('agl-mon', traffic && traffic.running ? 'on' : 'off');
-    setText('agl-test', run ? String(run.status) : 'idle');
+    setText('agl-sta', String(asList(stations).length));
+    setText('agl-mon', isTrue(traffic.running) ? 'on' : 'off');
+    setText('agl-test', isRecord(run) ? String(run.status) : 'idle');
     drawThroughputBars(state.agentLiveHistory, snap.aggregate_mbps, 'agl-spark');
   } catch (e) {
     // Polled: the last values stay.
@@ -782,7 +828,7 @@ async function refreshAgentLive() {
 // poll, so what the operator is typing stays.
 async function loadConnectionInputs() {
   try {
-    const cfg = await invoke('config_get');
+    const cfg = asRecord(await invoke('config_get'));
     setInput('con-addr', cfg.console_agent_addr || '');
     setInput('con-port', String(cfg.console_agent_port || 7745));
     setInput('con-token', cfg.console_pair_token || '');
@@ -798,12 +844,12 @@ async function showConsoleConnection() {
 
 async function refreshConsoleStatus() {
   try {
-    const s = await invoke('console_status');
+    const s = asRecord(await invoke('console_status'));
     setText('cs-target', s.target || '—');
     setText('cs-when', shown(s.connected_at) ? 'connected ' + relTime(s.connected_at) + ' ago' : '(not connected)');
     setText('cs-pending', String(s.pending_requests));
     setText('cs-err', s.last_error || '—');
-    if (s.connected) {
+    if (isTrue(s.connected)) {
       setChip('con-chip', 'ok', 'connected');
       updateRigFoot('ok', 'Console · ' + s.target);
     } else {
@@ -830,7 +876,7 @@ async function consoleConnect() {
   }
   let saved = false;
   try {
-    const cfg = await invoke('config_get');
+    const cfg = settingsRecord(await invoke('config_get'));
     cfg.console_agent_addr = addr;
     cfg.console_agent_port = port;
     cfg.console_pair_token = token;
@@ -849,7 +895,7 @@ async function consoleDisconnect() {
   try {
     await invoke('console_disconnect');
     toast('ok', 'Disconnected');
-    refreshConsoleStatus();
+    await refreshConsoleStatus();
   } catch (e) {
     toast('err', 'Disconnect failed', String(e));
   }
@@ -893,7 +939,7 @@ async function refreshOverview() {
     let keep = false;
     if (failed) {
       keep = !(await showRigFailure('platform-banner', failed.error));
-    } else if (platform.value && platform.value.linux === false) {
+    } else if (isRecord(platform.value) && platform.value.linux === false) {
       setHtml(
         'platform-banner',
         bannerHtml(
@@ -908,20 +954,21 @@ async function refreshOverview() {
     const use = (a) => !(keep && a.error !== null);
 
     if (use(radios)) {
-      const list = Array.isArray(radios.value) ? radios.value : [];
+      const list = asList(radios.value);
       setText('ov-radio-count', String(list.length));
       setText('ov-radio-sub', presentCounts(list));
       setHtml('ov-radios', radiosTable(list));
     }
     if (use(stations)) {
-      const list = Array.isArray(stations.value) ? stations.value : [];
+      const list = asList(stations.value);
       setText('ov-sta-count', String(list.length));
-      setText('ov-sta-assoc', String(list.filter((s) => s && s.associated === true).length));
+      setText('ov-sta-assoc', String(list.filter((s) => isTrue(s.associated)).length));
     }
-    if (use(snap) && snap.value) setText('ov-mbps', decimals(snap.value.aggregate_mbps, 1));
+    if (use(snap) && isRecord(snap.value)) setText('ov-mbps', decimals(snap.value.aggregate_mbps, 1));
     if (use(run)) {
-      setText('ov-test', run.value ? String(run.value.test_id) : '—');
-      setText('ov-test-sub', run.value ? String(run.value.status) : 'idle');
+      const active = isRecord(run.value) ? run.value : null;
+      setText('ov-test', active ? String(active.test_id) : '—');
+      setText('ov-test-sub', active ? String(active.status) : 'idle');
     }
   } catch (e) {
     toast('err', 'Overview failed', String(e));
@@ -951,7 +998,7 @@ function selectValue(id, value) {
 
 async function loadConfig() {
   try {
-    const cfg = await invoke('config_get');
+    const cfg = asRecord(await invoke('config_get'));
     setInput('cfg-ssid', cfg.target_ssid || '');
     selectValue('cfg-band', cfg.target_band || '5');
     setInput('cfg-channel', shown(cfg.target_channel) ? String(cfg.target_channel) : '');
@@ -985,7 +1032,7 @@ function offersRadio(id) {
 
 async function saveConfig() {
   try {
-    const cfg = await invoke('config_get');
+    const cfg = settingsRecord(await invoke('config_get'));
     cfg.target_ssid = inputValue('cfg-ssid');
     cfg.target_band = inputValue('cfg-band');
     cfg.target_channel = positiveOrNull(inputValue('cfg-channel'));
@@ -1006,18 +1053,23 @@ async function saveConfig() {
 // ---- Client Simulator
 
 async function refreshStations() {
-  const stations = await rigList('stations_list');
-  if (stations.error === null) {
-    setHtml('sta-banner', '');
-  } else if (!(await showRigFailure('sta-banner', stations.error))) {
-    return;
+  try {
+    const stations = await rigList('stations_list');
+    if (stations.error === null) {
+      setHtml('sta-banner', '');
+    } else if (!(await showRigFailure('sta-banner', stations.error))) {
+      return;
+    }
+    setHtml('sta-table', stationsTable(stations.list));
+  } catch (e) {
+    // A failed list already counts as empty; anything else is the page's own fault, kept off the screen.
+    console.warn('refreshStations: ' + String(e));
   }
-  setHtml('sta-table', stationsTable(stations.list));
 }
 
 async function createStations() {
   try {
-    const cfg = await invoke('config_get');
+    const cfg = asRecord(await invoke('config_get'));
     const countText = inputValue('sta-count').trim();
     const count = countText === '' ? 0 : wholeNumber(countText);
     if (count === 0 || count === null) {
@@ -1033,10 +1085,11 @@ async function createStations() {
     };
     const created = await callRig('stations_create_batch', { req });
     toast('ok', (Array.isArray(created) ? created.length : 0) + ' STAs staged', 'Real association wires in Phase 2');
-    refreshStations();
   } catch (e) {
     toast('err', 'Create failed', String(e));
+    return;
   }
+  await refreshStations();
 }
 
 async function destroyStations() {
@@ -1044,10 +1097,11 @@ async function destroyStations() {
   try {
     const n = await callRig('stations_destroy_all');
     toast('ok', n + ' destroyed');
-    refreshStations();
   } catch (e) {
     toast('err', 'Destroy failed', String(e));
+    return;
   }
+  await refreshStations();
 }
 
 // ---- Traffic
@@ -1087,13 +1141,13 @@ async function trafficStop() {
 
 async function refreshLive() {
   try {
-    const snap = await callRig('measure_snapshot');
+    const snap = asRecord(await callRig('measure_snapshot'));
     setText('lv-agg', decimals(snap.aggregate_mbps, 1));
     setText('lv-loss', decimals(snap.loss_pct, 2));
     setText('lv-p95', snap.latency_p95_ms === 0 ? '–' : decimals(snap.latency_p95_ms, 1));
     setText('lv-jit', snap.jitter_ms === 0 ? '–' : decimals(snap.jitter_ms, 1));
     drawThroughputBars(state.liveHistory, snap.aggregate_mbps, 'lv-spark');
-    const rows = Array.isArray(snap.per_station) ? snap.per_station : [];
+    const rows = asList(snap.per_station);
     if (!rows.length) {
       setHtml('lv-per', emptyState('chart', 'No stations yet', escapeHtml('Spin up virtual STAs to see per-client metrics.')));
       return;
@@ -1104,10 +1158,10 @@ async function refreshLive() {
         rows
           .map(
             (r) =>
-              '<tr><td class="num">' + escapeHtml(Array.from(String(r.station_id ?? '')).slice(0, 8).join('')) +
-              '</td><td class="num">' + escapeHtml(decimals(r.mbps, 1)) + '</td><td class="num">' +
-              escapeHtml(shown(r.rssi_dbm) ? r.rssi_dbm + ' dBm' : '–') + '</td><td class="num">' +
-              escapeHtml(shown(r.mcs) ? r.mcs : '–') + '</td><td class="num">' + escapeHtml(decimals(r.loss_pct, 2)) +
+              '<tr><td class="num">' + cellText(Array.from(String(r.station_id ?? '')).slice(0, 8).join('')) +
+              '</td><td class="num">' + cellText(decimals(r.mbps, 1)) + '</td><td class="num">' +
+              cellText(shown(r.rssi_dbm) ? r.rssi_dbm + ' dBm' : '–') + '</td><td class="num">' +
+              cellText(shown(r.mcs) ? r.mcs : '–') + '</td><td class="num">' + cellText(decimals(r.loss_pct, 2)) +
               '</td></tr>',
           )
           .join('') +
@@ -1154,8 +1208,6 @@ const TILE_GREEN = '#047857';
 const TILE_RED = '#dc2626';
 const TILE_GREY = '#8478a3';
 
-const asList = (v) => (Array.isArray(v) ? v.filter((x) => x !== null && typeof x === 'object') : []);
-
 // test_id -> result; the later of two results with one id wins.
 function indexResults(results) {
   const index = new Map();
@@ -1193,7 +1245,9 @@ function sectionEntries(catalogue, section) {
 }
 
 function durationNote(result) {
-  return result ? ' <span class="muted mono">' + escapeHtml(result.duration_ms) + ' ms</span>' : '';
+  if (!result) return '';
+  const ms = result.duration_ms;
+  return ' <span class="muted mono">' + (isNumber(ms) ? cellText(ms) + ' ms' : '–') + '</span>';
 }
 
 function toastKindForStatus(status) {
@@ -1202,7 +1256,9 @@ function toastKindForStatus(status) {
   return 'ok';
 }
 
+// Toasts a run's result; an answer that is not a result fails the run with a text of its own.
 function toastResult(result) {
+  if (!isRecord(result)) throw new Error('The answer is not a test result');
   toast(toastKindForStatus(result.status), result.test_id + ': ' + result.status, result.message);
 }
 
@@ -1338,12 +1394,12 @@ function baselineView(catalogue, results) {
     const rows = group.map((e) => {
       const r = index.get(String(e.id));
       const message = r && r.message !== null && r.message !== undefined && String(r.message) !== '' ?
-        '<div class="muted">' + escapeHtml(r.message) + '</div>' : '';
+        '<div class="muted">' + cellText(r.message) + '</div>' : '';
       const gate = e.baseline_required === true ?
         '<span class="chip err" style="opacity:0.7">Req</span>' :
         '<span class="chip neutral" style="opacity:0.7">Adv</span>';
       return (
-        '<tr><td><b>' + escapeHtml(e.name) + '</b>' + message + '</td><td>' + gate + '</td><td>' +
+        '<tr><td><b>' + cellText(e.name) + '</b>' + message + '</td><td>' + gate + '</td><td>' +
         statusChip(statusOf(e, index), BASELINE_STATUS_META) + durationNote(r) + '</td><td>' +
         runButton(e.id, 'Re-run', 'runBaselineOne', true) + '</td></tr>'
       );
@@ -1353,7 +1409,9 @@ function baselineView(catalogue, results) {
   return { summary, table };
 }
 
+// Counts a run-all's results; an answer that is not a list fails the run with a text of its own.
 function countByStatus(results) {
+  if (!Array.isArray(results)) throw new Error('The answer is not a list of test results');
   const list = asList(results);
   const n = (s) => list.filter((r) => r.status === s).length;
   return { total: list.length, pass: n('pass'), fail: n('fail'), warn: n('warn') };
@@ -1462,11 +1520,11 @@ function criteriaView(catalogue, results) {
     if (!group) continue;
     const rows = group.map((e) => {
       const r = index.get(String(e.id));
-      const ref = e.criteria_ref ? '<div class="muted mono">' + escapeHtml(e.criteria_ref) + '</div>' : '';
+      const ref = e.criteria_ref ? '<div class="muted mono">' + cellText(e.criteria_ref) + '</div>' : '';
       const message = r && r.message !== null && r.message !== undefined && String(r.message) !== '' ?
-        '<div class="muted">' + escapeHtml(r.message) + '</div>' : '';
+        '<div class="muted">' + cellText(r.message) + '</div>' : '';
       return (
-        '<tr><td><b>' + escapeHtml(e.name) + '</b>' + ref + message + '</td><td>' +
+        '<tr><td><b>' + cellText(e.name) + '</b>' + ref + message + '</td><td>' +
         statusChip(statusOf(e, index), CRITERIA_STATUS_META) + durationNote(r) + '</td><td>' +
         criteriaHeadline(r) + '</td><td>' + runButton(e.id, 'Re-run', 'runCriteriaOne', true) + '</td></tr>'
       );
@@ -1539,7 +1597,7 @@ function wifi8View(catalogue, results) {
         'inventory that will get real runners as instrumentation lands. Do not read passing runs as ' +
         'certification-grade.',
     );
-  const specLine = (e) => '<div class="muted mono">' + (e.spec_ref ? escapeHtml(e.spec_ref) : '—') + '</div>';
+  const specLine = (e) => '<div class="muted mono">' + (e.spec_ref ? cellText(e.spec_ref) : '—') + '</div>';
   let table = '';
   for (const [key, label] of WIFI8_CATEGORIES) {
     const group = groups.get(key);
@@ -1563,8 +1621,8 @@ function wifi8View(catalogue, results) {
         action = '<span class="muted">' + escapeHtml(formatDuration(e.duration_secs)) + '</span>';
       }
       return (
-        '<tr><td><b>' + escapeHtml(e.name) + '</b><br><code class="muted">' + escapeHtml(e.id) + '</code></td>' +
-        '<td style="color:var(--text2);font-size:12.5px;line-height:1.5">' + escapeHtml(e.description) + '</td>' +
+        '<tr><td><b>' + cellText(e.name) + '</b><br><code class="muted">' + cellText(e.id) + '</code></td>' +
+        '<td style="color:var(--text2);font-size:12.5px;line-height:1.5">' + cellText(e.description) + '</td>' +
         '<td>' + result + '</td><td>' + action + '</td></tr>'
       );
     });
@@ -1624,7 +1682,7 @@ function testsView(catalogue, active) {
       '<button class="btn danger small" onclick="cancelTest()">Cancel</button>' :
       runButton(e.id, 'Run', 'runTest', false);
   const nameCell = (e) =>
-    '<td><b>' + escapeHtml(e.name) + '</b>' + (e.wfa_ref ? '<div class="muted mono">' + escapeHtml(e.wfa_ref) + '</div>' : '') + '</td>';
+    '<td><b>' + cellText(e.name) + '</b>' + (e.wfa_ref ? '<div class="muted mono">' + cellText(e.wfa_ref) + '</div>' : '') + '</td>';
   const table = (head, rows) =>
     '<table><thead><tr>' + head.map((h) => '<th>' + h + '</th>').join('') + '</tr></thead><tbody>' + rows.join('') +
     '</tbody></table>';
@@ -1638,9 +1696,9 @@ function testsView(catalogue, active) {
       ['Test', 'Description', 'Setup', 'Min gen', 'Duration', ''],
       general.map(
         (e) =>
-          '<tr>' + nameCell(e) + '<td>' + escapeHtml(e.description) + '</td><td>' + escapeHtml(formatSetup(e.setup)) +
-          '</td><td>' + escapeHtml(formatGen(e.min_gen)) + '</td><td class="num">' +
-          escapeHtml(formatDuration(e.duration_secs)) + '</td><td>' + action(e) + '</td></tr>',
+          '<tr>' + nameCell(e) + '<td>' + cellText(e.description) + '</td><td>' + cellText(formatSetup(e.setup)) +
+          '</td><td>' + cellText(formatGen(e.min_gen)) + '</td><td class="num">' +
+          cellText(formatDuration(e.duration_secs)) + '</td><td>' + action(e) + '</td></tr>',
       ),
     );
 
@@ -1667,10 +1725,10 @@ function testsView(catalogue, active) {
         ['Test', 'Description', 'Coverage', 'Setup', 'Duration', ''],
         group.map(
           (e) =>
-            '<tr>' + nameCell(e) + '<td>' + escapeHtml(e.description) + '</td><td>' +
+            '<tr>' + nameCell(e) + '<td>' + cellText(e.description) + '</td><td>' +
             (e.coverage === 'full' ? '<span class="chip ok">Full</span>' : '<span class="chip info">Functional</span>') +
-            '</td><td>' + escapeHtml(formatSetup(e.setup)) + '</td><td class="num">' +
-            escapeHtml(formatDuration(e.duration_secs)) + '</td><td>' + action(e) + '</td></tr>',
+            '</td><td>' + cellText(formatSetup(e.setup)) + '</td><td class="num">' +
+            cellText(formatDuration(e.duration_secs)) + '</td><td>' + action(e) + '</td></tr>',
         ),
       ) +
       '</div>';
@@ -1724,8 +1782,8 @@ function reportsView(reports) {
     reports
       .map(
         (r) =>
-          '<tr><td>' + escapeHtml(r.test_name) + '</td><td class="num">' + escapeHtml(formatUtcMinute(r.started_at)) +
-          '</td><td class="num">' + escapeHtml(r.duration_secs) + 's</td><td>' + escapeHtml(r.verdict) + '</td></tr>',
+          '<tr><td>' + cellText(r.test_name) + '</td><td class="num">' + cellText(formatUtcMinute(r.started_at)) +
+          '</td><td class="num">' + (isNumber(r.duration_secs) ? cellText(r.duration_secs) + 's' : '–') + '</td><td>' + cellText(r.verdict) + '</td></tr>',
       )
       .join('') +
     '</tbody></table>'
@@ -1745,7 +1803,7 @@ function switchSettingsTab(tab) {
 
 async function loadSettings() {
   try {
-    const cfg = await invoke('config_get');
+    const cfg = asRecord(await invoke('config_get'));
     const role = cfg.role === 'agent' || cfg.role === 'console' ? cfg.role : state.role;
     selectValue('set-role', role);
     setInput('set-listen-addr', cfg.agent_listen_addr || '0.0.0.0');
@@ -1785,7 +1843,7 @@ async function saveListener() {
     return;
   }
   try {
-    const cfg = await invoke('config_get');
+    const cfg = settingsRecord(await invoke('config_get'));
     const portText = inputValue('set-listen-port').trim();
     cfg.agent_listen_addr = addr;
     cfg.agent_listen_port = portText === '' ? 7745 : wholeNumber(portText);

@@ -151,6 +151,13 @@ describe('renderers', { timeout: 60000 }, () => {
   const DURATIONS = [
     [0, '0 s'], [30, '30 s'], [59, '59 s'], [60, '1 min'], [89, '1 min'], [90, '2 min'], [1800, '30 min'],
     [3599, '60 min'], [3600, '1 hr'], [5399, '1 hr'], [5400, '2 hr'], [7200, '2 hr'],
+    // Not a usable number of seconds: the placeholder.
+    [null, '–'], [undefined, '–'], ['90', '–'], ['soon', '–'], [NaN, '–'], [Infinity, '–'], [-5, '–'], [{}, '–'], [true, '–'],
+  ];
+  // [Unix seconds, UTC minute]: the years 1970 to 9999, and the placeholder outside them or for no number.
+  const MINUTES = [
+    [0, '1970-01-01 00:00'], [1700000059, '2023-11-14 22:14'], [253402300799, '9999-12-31 23:59'],
+    [253402300800, '–'], [1e12, '–'], [-1, '–'], [null, '–'], ['1700000059', '–'], ['soon', '–'], [NaN, '–'], [Infinity, '–'],
   ];
   const AGES = [[0, '0s'], [59, '59s'], [60, '1m'], [3599, '59m'], [3600, '1h'], [86399, '23h'], [86400, '1d'], [864000, '10d'], [-100, '0s']];
   const SETUPS = [['both', 'OTA + Wired'], ['ota_only', 'OTA only'], ['wired_only', 'Wired RF only']];
@@ -168,13 +175,12 @@ describe('renderers', { timeout: 60000 }, () => {
       await page.clock.setFixedTime(now * 1000);
       for (const [secs, want] of DURATIONS) assert.equal(await page.evaluate((s) => formatDuration(s), secs), want, `duration ${secs}`);
       for (const [age, want] of AGES) assert.equal(await page.evaluate((t) => relTime(t), now - age), want, `age ${age}`);
+      for (const ts of [null, 'soon', NaN]) assert.equal(await page.evaluate((t) => relTime(t), ts), '–', `age of ${ts}`);
       for (const [setup, want] of SETUPS) assert.equal(await page.evaluate((s) => formatSetup(s), setup), want);
       for (const [gen, want] of GENS) assert.equal(await page.evaluate((g) => formatGen(g), gen), want);
       for (const [value, want] of ESCAPES) assert.equal(await page.evaluate((v) => escapeHtml(v), value), want);
       assert.equal(await page.evaluate(() => escapeHtml(undefined)), '');
-      assert.equal(await page.evaluate(() => formatUtcMinute(0)), '1970-01-01 00:00');
-      assert.equal(await page.evaluate(() => formatUtcMinute(1700000059)), '2023-11-14 22:14');
-      assert.equal(await page.evaluate(() => formatUtcMinute('soon')), '–');
+      for (const [ts, want] of MINUTES) assert.equal(await page.evaluate((t) => formatUtcMinute(t), ts), want, `minute ${ts}`);
     });
   });
 
