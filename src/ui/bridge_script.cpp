@@ -82,7 +82,8 @@ constexpr std::string_view kBridgeBody = R"JS(;
       message: (message, options) =>
         call('dialog:message', { message: String(message), title: (options && options.title) || null }),
       open: (options) =>
-        call('dialog:open', Object.assign(fileDialogArgs(options), { multiple: (options && options.multiple) || null })),
+        call('dialog:open',
+             Object.assign(fileDialogArgs(options), { multiple: (options && options.multiple) || null })),
       save: (options) => call('dialog:save', fileDialogArgs(options)),
     }),
     shell: Object.freeze({ open: (address) => call('shell:open', { path: String(address) }) }),
