@@ -49,7 +49,7 @@ void BridgeRouter::handle(BridgeMessage message, std::function<void(Answer)> rep
       const Invocation args = Invocation::from_call(message.cmd, message.args, message.raw, nullptr, nullptr);
       HostRequest req;
       req.op = verdict.op;
-      if (req.op == HostOp::confirm) {
+      if (req.op == HostOp::confirm || req.op == HostOp::message) {
         auto text = text_arg(args, "message", true);
         if (!text) return reply(answer_error(text.error()));
         auto title = text_arg(args, "title", false);
@@ -63,6 +63,10 @@ void BridgeRouter::handle(BridgeMessage message, std::function<void(Answer)> rep
           return reply(
               answer_error("refused to open " + *path + ": only http, https, mailto and tel addresses open"));
         req.text = std::move(*path);
+      } else if (req.op == HostOp::open_file || req.op == HostOp::save_file) {
+        auto options = read_file_dialog_options(args, req.op == HostOp::open_file);
+        if (!options) return reply(answer_error(options.error()));
+        req.file = std::move(*options);
       }
       host_.run(std::move(req), std::move(reply));
       return;

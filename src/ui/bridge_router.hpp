@@ -9,6 +9,7 @@
 #include "core/command.hpp"
 #include "core/dispatcher.hpp"
 #include "core/result.hpp"
+#include "ui/file_dialog.hpp"
 #include "ui/manifest.hpp"
 #include "ui/page_grant.hpp"
 
@@ -30,8 +31,9 @@ std::string reply_envelope(const Answer& a);
 // A granted shell operation with its arguments read.
 struct HostRequest {
   HostOp op = HostOp::minimize;
-  std::string text;   // confirm: the question; open: the address
-  std::string title;  // confirm: the dialog title (may be empty)
+  std::string text;        // confirm: the question; message: the message; open: the address
+  std::string title;       // confirm, message: the dialog title (may be empty)
+  FileDialogOptions file;  // open_file, save_file
 };
 
 // The window side: runs a granted operation and answers exactly once, from any thread.

@@ -59,6 +59,12 @@ constexpr std::string_view kBridgeBody = R"JS(;
     return () => listeners.get(name).delete(handler);
   };
 
+  // The shell checks every option; a missing one travels as null.
+  const fileDialogArgs = (options) => ({
+    title: (options && options.title) || null,
+    filters: (options && options.filters) || null,
+    defaultPath: (options && options.defaultPath) || null,
+  });
   const currentWindow = Object.freeze({
     minimize: () => call('window:minimize'),
     maximize: () => call('window:maximize'),
@@ -73,6 +79,12 @@ constexpr std::string_view kBridgeBody = R"JS(;
     dialog: Object.freeze({
       confirm: (message, options) =>
         call('dialog:confirm', { message: String(message), title: (options && options.title) || null }),
+      message: (message, options) =>
+        call('dialog:message', { message: String(message), title: (options && options.title) || null }),
+      open: (options) =>
+        call('dialog:open',
+             Object.assign(fileDialogArgs(options), { multiple: (options && options.multiple) || null })),
+      save: (options) => call('dialog:save', fileDialogArgs(options)),
     }),
     shell: Object.freeze({ open: (address) => call('shell:open', { path: String(address) }) }),
     event: Object.freeze({ listen }),

@@ -6,6 +6,12 @@
 //   window.__BRELQADIN__.window.minimize() / maximize() / unmaximize() / close() / startDragging()
 //   window.__BRELQADIN__.window.isMaximized()     -> Promise<boolean>
 //   window.__BRELQADIN__.dialog.confirm(text, {title})  -> Promise<boolean>, after the operator answers
+//   window.__BRELQADIN__.dialog.message(text, {title})  -> Promise<null>, once the operator dismissed it
+//   window.__BRELQADIN__.dialog.open({title, filters, defaultPath, multiple})
+//                                                 -> Promise of the chosen path (an array of paths when
+//                                                 multiple), null when cancelled
+//   window.__BRELQADIN__.dialog.save({title, filters, defaultPath})  -> Promise of the path or null
+//                                                 filters: [{name, extensions: ['json', ...]}]
 //   window.__BRELQADIN__.shell.open(address)      http, https, mailto and tel only
 //   window.__BRELQADIN__.event.listen(name, fn)   fn({event, payload}); returns a function that stops it
 //   <element data-drag-region>                    a primary press and move there moves the window; a

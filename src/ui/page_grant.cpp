@@ -22,6 +22,9 @@ constexpr OperationRow kOperations[] = {
     {"window:is_maximized", "core:window:allow-is-maximized", HostOp::is_maximized},
     {"window:start_dragging", "core:window:allow-start-dragging", HostOp::start_dragging},
     {"dialog:confirm", "dialog:allow-confirm", HostOp::confirm},
+    {"dialog:message", "dialog:allow-message", HostOp::message},
+    {"dialog:open", "dialog:allow-open", HostOp::open_file},
+    {"dialog:save", "dialog:allow-save", HostOp::save_file},
     {"shell:open", "shell:allow-open", HostOp::open},
     {"window:set_size", "core:window:allow-set-size", std::nullopt},
     {"window:set_min_size", "core:window:allow-set-min-size", std::nullopt},
@@ -32,6 +35,24 @@ constexpr OperationRow kOperations[] = {
     {"window:hide", "core:window:allow-hide", std::nullopt},
     {"window:show", "core:window:allow-show", std::nullopt},
 };
+
+// A facility's default set: one grant entry that stands for the entries listed with it.
+struct DefaultSet {
+  std::string_view name;
+  std::string_view holds;
+};
+
+constexpr DefaultSet kDefaultSets[] = {
+    {"dialog:default", "dialog:allow-message"},
+};
+
+bool grants(const PagePermissions& grant, std::string_view permission) {
+  return std::any_of(grant.permissions.begin(), grant.permissions.end(), [&](const std::string& entry) {
+    if (entry == permission) return true;
+    return std::any_of(std::begin(kDefaultSets), std::end(kDefaultSets),
+                       [&](const DefaultSet& set) { return set.name == entry && set.holds == permission; });
+  });
+}
 
 const OperationRow* find_row(std::string_view name) {
   for (const auto& r : kOperations)
@@ -59,9 +80,7 @@ GrantVerdict check_shell_operation(const PagePermissions& grant, std::string_vie
   const auto* row = find_row(name);
   if (!row) return v;
 
-  const bool granted = window_matches(grant, window_label) &&
-                       std::find(grant.permissions.begin(), grant.permissions.end(), row->permission) !=
-                           grant.permissions.end();
+  const bool granted = window_matches(grant, window_label) && grants(grant, row->permission);
   if (!granted) {
     v.kind = GrantVerdict::Kind::refused;
     v.refusal = std::string(name) + " not allowed on window " + std::string(window_label) +

@@ -9,7 +9,19 @@
 
 namespace brelqadin {
 
-enum class HostOp { minimize, maximize, unmaximize, close, is_maximized, start_dragging, confirm, open };
+enum class HostOp {
+  minimize,
+  maximize,
+  unmaximize,
+  close,
+  is_maximized,
+  start_dragging,
+  confirm,
+  message,
+  open_file,
+  save_file,
+  open,
+};
 
 struct GrantVerdict {
   enum class Kind { not_shell_operation, allowed, refused };
@@ -22,7 +34,8 @@ struct GrantVerdict {
 GrantVerdict check_shell_operation(const PagePermissions& grant, std::string_view window_label,
                                    std::string_view name);
 
-// The grant entry an operation needs, or empty for a name that is no shell operation.
+// The grant entry an operation needs, or empty for a name that is no shell operation. A default set in the
+// grant (such as `dialog:default`) stands for the entries it holds.
 std::string_view permission_for(std::string_view name);
 
 }  // namespace brelqadin

@@ -13,6 +13,7 @@
 #include "ui/bridge_script.hpp"
 #include "ui/navigation_policy.hpp"
 #include "ui/serving.hpp"
+#include "ui/shell_dialogs.hpp"
 #include "ui/shell_main_thread.hpp"
 
 namespace brelqadin {
@@ -338,31 +339,13 @@ void ShellWindow::run(HostRequest request, std::function<void(Answer)> reply) {
       }
       return reply(answer_null());
     }
-    case HostOp::confirm: {
-      GtkWidget* dialog =
-          gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", request.text.c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog),
-                           request.title.empty() ? settings_.title.c_str() : request.title.c_str());
-      auto* pending = new std::function<void(Answer)>(std::move(reply));
-      g_signal_connect_data(
-          dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-            auto* r = static_cast<std::function<void(Answer)>*>(p);
-            if (*r) (*r)(answer_json(response == GTK_RESPONSE_OK ? "true" : "false"));
-            *r = nullptr;
-            gtk_widget_destroy(GTK_WIDGET(d));
-          }),
-          pending,
-          +[](gpointer p, GClosure*) {
-            // A dialog closed without an answer (its window went away) counts as declined.
-            auto* r = static_cast<std::function<void(Answer)>*>(p);
-            if (*r) (*r)(answer_json("false"));
-            delete r;
-          },
-          GConnectFlags{});
-      gtk_widget_show(dialog);
-      return;
-    }
+    case HostOp::confirm:
+      return show_confirm(window_, request, settings_.title, std::move(reply));
+    case HostOp::message:
+      return show_message(window_, request, settings_.title, std::move(reply));
+    case HostOp::open_file:
+    case HostOp::save_file:
+      return show_file_dialog(window_, request, settings_.title, std::move(reply));
     case HostOp::open:
       // Handed to the system's handler for the address; no shell is involved.
       open_with_system_handler(request.text, [reply = std::move(reply)](const std::string& failure) {

@@ -80,6 +80,9 @@ class TabWindow final : public brelqadin::WindowHost {
         return reply(brelqadin::answer_json(maximized_ ? "true" : "false"));
       case HostOp::confirm:
         return reply(brelqadin::answer_json(confirm_answer ? "true" : "false"));
+      case HostOp::message:
+      case HostOp::open_file:  // a tab has no file chooser: answered as cancelled
+      case HostOp::save_file:
       case HostOp::minimize:
       case HostOp::close:
       case HostOp::start_dragging:

@@ -109,6 +109,44 @@ TEST_F(BridgeRouterTest, RefusesWhatIsNeitherACommandNorAGrantedOperation) {
        "invalid args `message` for command `dialog:confirm`: unexpected end of hex escape at line 1 column "
        "18"},
       {R"({"cmd":"x\ufffdy","args":"{}"})", "Command x\xEF\xBF\xBDy not found"},
+      // The message and the file dialogs: every option the page gives is checked before a dialog shows.
+      {R"({"cmd":"dialog:message","args":"{\"title\":\"t\"}"})",
+       "invalid args `message` for command `dialog:message`: command dialog:message missing required key "
+       "message"},
+      {R"({"cmd":"dialog:message","args":"{\"message\":\"m\",\"title\":[]}"})",
+       "invalid args `title` for command `dialog:message`: invalid type: sequence, expected a string"},
+      {R"({"cmd":"dialog:open","raw":true})",
+       "invalid args `title` for command `dialog:open`: command dialog:open expected a value for key title "
+       "but "
+       "the IPC call used a bytes payload"},
+      {R"({"cmd":"dialog:open","args":"{\"title\":7}"})",
+       "invalid args `title` for command `dialog:open`: invalid type: integer `7`, expected a string"},
+      {R"({"cmd":"dialog:open","args":"{\"multiple\":\"yes\"}"})",
+       "invalid args `multiple` for command `dialog:open`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"cmd":"dialog:save","args":"{\"filters\":{\"name\":\"JSON\"}}"})",
+       "invalid args `filters` for command `dialog:save`: invalid type: map, expected a sequence"},
+      {R"({"cmd":"dialog:save","args":"{\"filters\":[{\"extensions\":[\"json\"]}]}"})",
+       "invalid args `filters` for command `dialog:save`: missing field `name`"},
+      {R"({"cmd":"dialog:save","args":"{\"filters\":[{\"name\":\"JSON\",\"extensions\":\"json\"}]}"})",
+       "invalid args `filters` for command `dialog:save`: invalid type: string \"json\", expected a "
+       "sequence"},
+      {R"({"cmd":"dialog:open","args":"{\"filters\":[{\"name\":\"J\",\"extensions\":[\".json\"]}]}"})",
+       "invalid args `filters` for command `dialog:open`: invalid value: string \".json\", expected an "
+       "extension without a dot or \"/\", such as \"json\", or \"*\""},
+      {R"({"cmd":"dialog:open","args":"{\"filters\":[{\"name\":\"J\",\"extensions\":[\"../x\"]}]}"})",
+       "invalid args `filters` for command `dialog:open`: invalid value: string \"../x\", expected an "
+       "extension without a dot or \"/\", such as \"json\", or \"*\""},
+      {R"({"cmd":"dialog:open","args":"{\"filters\":[{\"name\":\"J\",\"extensions\":[\"\"]}]}"})",
+       "invalid args `filters` for command `dialog:open`: invalid value: string \"\", expected an "
+       "extension without a dot or \"/\", such as \"json\", or \"*\""},
+      {R"({"cmd":"dialog:save","args":"{\"defaultPath\":\"/tmp/a\\u0000.json\"}"})",
+       "invalid args `defaultPath` for command `dialog:save`: invalid value: string \"/tmp/a\\0.json\", "
+       "expected a path without control characters"},
+      {R"({"cmd":"dialog:save","args":"{\"defaultPath\":\"/tmp/a\\nb\"}"})",
+       "invalid args `defaultPath` for command `dialog:save`: invalid value: string \"/tmp/a\\nb\", "
+       "expected a path without control characters"},
+      {R"({"cmd":"dialog:save","args":"{\"defaultPath\":5}"})",
+       "invalid args `defaultPath` for command `dialog:save`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     const Answer a = call(c.message);
@@ -142,6 +180,38 @@ TEST_F(BridgeRouterTest, HandsGrantedOperationsToTheWindowWithTheirArguments) {
   EXPECT_EQ(host.requests[2].title, "");
   EXPECT_EQ(host.requests[3].op, HostOp::open);
   EXPECT_EQ(host.requests[3].text, "https://example.org/docs");
+}
+
+TEST_F(BridgeRouterTest, HandsTheMessageAndFileDialogsToTheWindowWithTheirOptions) {
+  EXPECT_TRUE(call(R"({"cmd":"dialog:message","args":"{\"message\":\"Saved.\",\"title\":\"Export\"}"})").ok);
+  EXPECT_TRUE(call(R"({"cmd":"dialog:open","args":"{\"title\":null,\"filters\":null,\"defaultPath\":null,)"
+                   R"(\"multiple\":null}"})")
+                  .ok);
+  EXPECT_TRUE(call(R"({"cmd":"dialog:open","args":"{\"title\":\"Open runs\",\"multiple\":true,)"
+                   R"(\"filters\":[{\"name\":\"Runs\",\"extensions\":[\"json\",\"csv\"]},)"
+                   R"({\"name\":\"All\",\"extensions\":[\"*\"]}],\"defaultPath\":\"/srv/runs\"}"})")
+                  .ok);
+  // A save dialog has no multiple choice: the key is ignored like any key it does not name.
+  EXPECT_TRUE(
+      call(R"({"cmd":"dialog:save","args":"{\"defaultPath\":\"../report.json\",\"multiple\":true}"})").ok);
+  ASSERT_EQ(host.requests.size(), 4u);
+  EXPECT_EQ(host.requests[0].op, HostOp::message);
+  EXPECT_EQ(host.requests[0].text, "Saved.");
+  EXPECT_EQ(host.requests[0].title, "Export");
+  const FileDialogOptions& bare = host.requests[1].file;
+  EXPECT_EQ(host.requests[1].op, HostOp::open_file);
+  EXPECT_TRUE(bare.title.empty() && bare.filters.empty() && bare.default_path.empty() && !bare.multiple);
+  const FileDialogOptions& full = host.requests[2].file;
+  EXPECT_EQ(full.title, "Open runs");
+  EXPECT_TRUE(full.multiple);
+  EXPECT_EQ(full.default_path, "/srv/runs");
+  ASSERT_EQ(full.filters.size(), 2u);
+  EXPECT_EQ(full.filters[0].name, "Runs");
+  EXPECT_EQ(full.filters[0].extensions, (std::vector<std::string>{"json", "csv"}));
+  EXPECT_EQ(full.filters[1].extensions, (std::vector<std::string>{"*"}));
+  EXPECT_EQ(host.requests[3].op, HostOp::save_file);
+  EXPECT_EQ(host.requests[3].file.default_path, "../report.json");
+  EXPECT_FALSE(host.requests[3].file.multiple);
 }
 
 TEST(BridgeMessage, ReadsCallsAndRefusesMalformedOnes) {

@@ -24,6 +24,10 @@ TEST(PageGrant, AllowsTheGrantedOperationsOnWindowMainOnly) {
       {"main", "window:is_maximized", Kind::allowed},
       {"main", "window:start_dragging", Kind::allowed},
       {"main", "dialog:confirm", Kind::allowed},
+      {"main", "dialog:message", Kind::allowed},
+      {"main", "dialog:open", Kind::allowed},
+      {"main", "dialog:save", Kind::allowed},
+      {"settings", "dialog:open", Kind::refused},
       {"main", "shell:open", Kind::allowed},
       {"main", "window:set_size", Kind::refused},
       {"main", "window:set_title", Kind::refused},
@@ -56,6 +60,25 @@ TEST(PageGrant, AnOperationIsOnlyAsAllowedAsItsGrantEntry) {
   grant.permissions.push_back("core:window:allow-set-size");
   // Known to the shell but not offered by it: still refused.
   EXPECT_EQ(check_shell_operation(grant, "main", "window:set_size").kind, Kind::refused);
+}
+
+TEST(PageGrant, TheDialogDefaultSetHoldsTheMessageOnly) {
+  PagePermissions grant;
+  grant.windows = {"main"};
+  grant.permissions = {"dialog:default"};
+  EXPECT_EQ(check_shell_operation(grant, "main", "dialog:message").kind, Kind::allowed);
+  EXPECT_EQ(check_shell_operation(grant, "main", "dialog:message").op, HostOp::message);
+  for (const char* name : {"dialog:confirm", "dialog:open", "dialog:save", "window:close"})
+    EXPECT_EQ(check_shell_operation(grant, "main", name).kind, Kind::refused) << name;
+  EXPECT_EQ(check_shell_operation(grant, "other", "dialog:message").kind, Kind::refused);
+
+  grant.permissions = {"dialog:allow-open", "dialog:allow-save", "core:default"};
+  EXPECT_EQ(check_shell_operation(grant, "main", "dialog:open").op, HostOp::open_file);
+  EXPECT_EQ(check_shell_operation(grant, "main", "dialog:save").op, HostOp::save_file);
+  const GrantVerdict v = check_shell_operation(grant, "main", "dialog:message");
+  EXPECT_EQ(v.kind, Kind::refused);
+  EXPECT_EQ(v.refusal,
+            "dialog:message not allowed on window main: the page grant lacks dialog:allow-message");
 }
 
 TEST(Manifest, IsBuiltOnItsOwnThreadWithEveryStoredPageFile) {
