@@ -18,8 +18,11 @@ std::string utf8_lossy(std::string_view bytes) {
   while (i < n) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
     if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
+      // Runs of ASCII, most of any text here, go across in one copy.
+      std::size_t j = i + 1;
+      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      out.append(bytes.substr(i, j - i));
+      i = j;
       continue;
     }
     // Number of continuation bytes and the allowed range of the first one; the narrowed ranges

@@ -22,7 +22,14 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 std::string reply_envelope(const Answer& a) {
-  if (a.ok) return utf8_lossy("{\"ok\":true,\"value\":" + a.text + "}");
+  if (a.ok) {
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    const std::string value = utf8_lossy(a.text);
+    std::string envelope;
+    envelope.reserve(head.size() + value.size() + 1);
+    envelope.append(head).append(value).push_back('}');
+    return envelope;
+  }
   return "{\"ok\":false,\"error\":" + json::quoted(utf8_lossy(a.text)) + "}";
 }
 

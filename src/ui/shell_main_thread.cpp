@@ -2,7 +2,23 @@
 
 #include <glib.h>
 
+#include "ui/job_batch.hpp"
+
 namespace brelqadin {
+namespace {
+
+JobBatch& pending() {
+  // Never destroyed: workers may still hand over jobs while the process exits.
+  static auto* jobs = new JobBatch();
+  return *jobs;
+}
+
+gboolean run_pending(gpointer) {
+  for (auto& job : pending().take()) job();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 void on_main_thread(std::function<void()> fn) {
   GMainContext* main = g_main_context_default();
@@ -10,17 +26,12 @@ void on_main_thread(std::function<void()> fn) {
     fn();
     return;
   }
+  // One main-loop source per batch: jobs queued while it waits go out with it.
+  if (!pending().push(std::move(fn))) return;
   // Never g_main_context_invoke from a worker: it would run the job right there while the loop is idle.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_set_callback(source, run_pending, nullptr, nullptr);
   g_source_attach(source, main);
   g_source_unref(source);
 }

@@ -75,8 +75,8 @@ class ReplySlot {
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() { webkit_script_message_reply_unref(reply_); }
 
-  void finish(const Answer& a) {
-    webkit_script_message_reply_return_error_message(reply_, reply_envelope(a).c_str());
+  void finish(const std::string& envelope) {
+    webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
   }
 
  private:
@@ -258,7 +258,7 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
   auto* w = static_cast<ShellWindow*>(self);
   auto* slot = new ReplySlot(reply);
   auto answer_now = [slot](const Answer& a) {
-    slot->finish(a);
+    slot->finish(reply_envelope(a));
     delete slot;
   };
 
@@ -280,9 +280,10 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
     answer_now(answer_error("the application is still starting"));
     return TRUE;
   }
+  // The envelope is written on the thread that answers, which leaves the main thread only the hand-over.
   w->router_->handle(std::move(*message), [slot](Answer a) {
-    on_main_thread([slot, a = std::move(a)] {
-      slot->finish(a);
+    on_main_thread([slot, envelope = reply_envelope(a)] {
+      slot->finish(envelope);
       delete slot;
     });
   });

@@ -40,6 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "A",
                                 kFffd + "A"},
                       LossyCase{"truncated_four_byte", "\xF0\x9F\x98x", kFffd + "x"},
+                      LossyCase{"ascii_runs_between",
+                                "abc\xFF"
+                                "def\xC3\xA9"
+                                "ghi\xE2",
+                                "abc" + kFffd + "def\xC3\xA9ghi" + kFffd},
                       LossyCase{"invalid_leads", "\xF5\x80\xFF\xFE", kFffd + kFffd + kFffd + kFffd},
                       LossyCase{"mixed",
                                 "a\xF0\x9F\x98\x80"
