@@ -4,8 +4,12 @@
 //       An agent and a console, each a bq_drive process (DRIVE is its path), linked over 127.0.0.1. Each
 //       round measures, in alternating order: the agent's `ping` sent directly over a bare WebSocket,
 //       `remote_ping` through the console's command pipe, and the pipe alone (`app_version`); one call at
-//       a time (N calls: calls/s, p50) and with 64 and 1,000 in flight (N calls: calls/s). Figures are the
-//       median of the rounds; the derived ones are worked out per round, then the median taken.
+//       a time (N calls: calls/s, p50, p99) and with 64 and 1,000 in flight (N calls: calls/s). Figures are
+//       the median of the rounds; the derived ones are worked out per round, then the median taken.
+//   bq_console_link_probe remote DRIVE N K [COMMAND]
+//       Only remote_ping (or COMMAND) through the console's pipe, K in flight, with context switches per
+//       call and CPU time per call of the console and of the agent; the process ids go to standard error,
+//       for a profiler.
 //   bq_console_link_probe seq N        in this process, no pipe: N remote_ping calls one after another
 //   bq_console_link_probe burst N K    in this process, no pipe: N remote_ping calls, K in flight at once
 //
@@ -19,10 +23,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,21 +325,25 @@ int compare(const std::string& drive, int rounds, int n) {
   for (int r = 0; r < rounds; ++r) {
     // Each round starts with the other side, so drift in the machine's load falls on both alike.
     const bool direct_first = r % 2 == 0;
-    Sample d1, r1, f1, d64, r64, d1000, r1000;
+    Sample d1, r1, f1, d64, r64, f64, d1000, r1000, f1000;
     if (direct_first) {
       d1 = one_at_a_time(direct, n), r1 = one_at_a_time(remote, n), f1 = one_at_a_time(floor, n);
-      d64 = in_flight(direct, n, 64), r64 = in_flight(remote, n, 64);
-      d1000 = in_flight(direct, n, 1000), r1000 = in_flight(remote, n, 1000);
+      d64 = in_flight(direct, n, 64), r64 = in_flight(remote, n, 64), f64 = in_flight(floor, n, 64);
+      d1000 = in_flight(direct, n, 1000), r1000 = in_flight(remote, n, 1000),
+      f1000 = in_flight(floor, n, 1000);
     } else {
       f1 = one_at_a_time(floor, n), r1 = one_at_a_time(remote, n), d1 = one_at_a_time(direct, n);
-      r64 = in_flight(remote, n, 64), d64 = in_flight(direct, n, 64);
-      r1000 = in_flight(remote, n, 1000), d1000 = in_flight(direct, n, 1000);
+      f64 = in_flight(floor, n, 64), r64 = in_flight(remote, n, 64), d64 = in_flight(direct, n, 64);
+      f1000 = in_flight(floor, n, 1000), r1000 = in_flight(remote, n, 1000),
+      d1000 = in_flight(direct, n, 1000);
     }
     keep("direct_ping_seq", d1, true);
     keep("remote_ping_seq", r1, true);
     keep("pipe_floor_seq", f1, true);
     keep("direct_ping_64", d64, false);
     keep("remote_ping_64", r64, false);
+    keep("pipe_floor_64", f64, false);
+    keep("pipe_floor_1000", f1000, false);
     keep("direct_ping_1000", d1000, false);
     keep("remote_ping_1000", r1000, false);
     fig["console_extra_p50_us"].push_back(r1.p50_us - (d1.p50_us + f1.p50_us));
@@ -350,14 +362,56 @@ int compare(const std::string& drive, int rounds, int n) {
   return 0;
 }
 
-// Only remote_ping through the console's pipe, k in flight (1: one at a time); for a profiler.
-int remote_only(const std::string& drive, int n, int k) {
+// Context switches of all threads of a process so far (voluntary: a thread went to sleep waiting).
+std::pair<long, long> context_switches(pid_t pid) {
+  long voluntary = 0, forced = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) voluntary += std::stol(line.substr(24));
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) forced += std::stol(line.substr(27));
+    }
+  }
+  return {voluntary, forced};
+}
+
+// CPU time used so far by all threads of a process, in microseconds.
+double cpu_us(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces): state is field 3, utime 14 and stime 15.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Only one command (remote_ping unless `command` says otherwise) through the console's pipe, k in
+// flight (1: one at a time), with the context switches per call of each process; for a profiler.
+int remote_only(const std::string& drive, int n, int k, const std::string& command) {
   DrivePair pair(drive);
-  PipeCall remote(*pair.console, R"({"cmd":"remote_ping"})", R"({"ok":"pong"})");
+  const bool ping = command == "remote_ping";
+  PipeCall remote(*pair.console, R"({"cmd":")" + command + R"("})", ping ? R"({"ok":"pong"})" : R"({"ok":)");
   one_at_a_time(remote, n / 10 + 1);
+  const auto console_before = context_switches(pair.console->pid());
+  const auto agent_before = context_switches(pair.agent.pid());
+  const double console_cpu = cpu_us(pair.console->pid()), agent_cpu = cpu_us(pair.agent.pid());
   const Sample s = k <= 1 ? one_at_a_time(remote, n) : in_flight(remote, n, k);
-  std::printf("remote_ping_%d_per_s %.0f\nremote_ping_p50_us %.1f\nfailed_calls %d\n", k, s.per_s, s.p50_us,
-              s.failed);
+  const auto console_after = context_switches(pair.console->pid());
+  const auto agent_after = context_switches(pair.agent.pid());
+  std::printf("console_cpu_us_per_call %.1f\nagent_cpu_us_per_call %.1f\n",
+              (cpu_us(pair.console->pid()) - console_cpu) / n, (cpu_us(pair.agent.pid()) - agent_cpu) / n);
+  std::printf("%s_%d_per_s %.0f\n%s_p50_us %.1f\nfailed_calls %d\n", command.c_str(), k, s.per_s,
+              command.c_str(), s.p50_us, s.failed);
+  const auto per_call = [n](long after, long before) { return static_cast<double>(after - before) / n; };
+  std::printf("console_voluntary_switches_per_call %.2f\nconsole_forced_switches_per_call %.2f\n",
+              per_call(console_after.first, console_before.first),
+              per_call(console_after.second, console_before.second));
+  std::printf("agent_voluntary_switches_per_call %.2f\nagent_forced_switches_per_call %.2f\n",
+              per_call(agent_after.first, agent_before.first),
+              per_call(agent_after.second, agent_before.second));
   std::fflush(stdout);
   std::remove(drive_err_path().c_str());
   return 0;
@@ -370,7 +424,8 @@ int main(int argc, char** argv) {
   if (mode == "seq" && argc > 2) return seq(std::atoi(argv[2]));
   if (mode == "burst" && argc > 3) return burst(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "compare" && argc > 4) return compare(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  if (mode == "remote" && argc > 4) return remote_only(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "remote" && argc > 4)
+    return remote_only(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc > 5 ? argv[5] : "remote_ping");
   std::fprintf(
       stderr, "usage: bq_console_link_probe seq N | burst N K | compare DRIVE ROUNDS N | remote DRIVE N K\n");
   return 2;
