@@ -95,7 +95,7 @@ void call_ping(const Dispatcher& d, std::function<void(bool)> done) {
   PageCall call;
   call.command = "remote_ping";
   call.payload = "{}";
-  call.reply = [done = std::move(done)](Answer a) { done(a.ok && a.text == "\"pong\""); };
+  call.reply = [done = std::move(done)](const Answer& a) { done(a.ok && a.text == R"("pong")"); };
   d.invoke(std::move(call));
 }
 
