@@ -3,6 +3,7 @@
 // one JSON line at a time through its standard input and output.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -97,6 +98,9 @@ class DrivePipe {
       }
       buf_.erase(0, pos_);
       pos_ = 0;
+      // A process that stopped answering ends the run rather than hanging it.
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) die("an answer from bq_drive within 60 s");
       char chunk[65536];
       const ssize_t n = ::read(out_, chunk, sizeof chunk);
       if (n <= 0) die("bq_drive ended");
@@ -106,7 +110,7 @@ class DrivePipe {
 
  private:
   [[noreturn]] static void die(const char* what) {
-    std::fprintf(stderr, "%s failed\n", what);
+    std::fprintf(stderr, "bq_console_link_probe: %s failed\n", what);
     std::exit(1);
   }
 
