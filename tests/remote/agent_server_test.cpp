@@ -388,19 +388,24 @@ TEST(AgentServer, InAPrivateNamespace) {
   const std::string script =
       "ip link add d0 type veth peer name d1 && ip addr add 10.0.0.3/24 dev d0 && "
       "ip addr add 10.0.0.20/24 dev d0 && ip addr add 10.0.0.3/24 dev d1 || exit 96\n"
-      "(sleep 1; printf '%s\\n' '{\"cmd\":\"agent_status\"}' '{\"cmd\":\"agent_lan_ips\"}') | \"$0\"\n";
+      "(i=0; until ss -Hltn | grep -q ':65535 ' || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done;\n"
+      " printf '%s\\n' '{\"cmd\":\"agent_status\"}' '{\"cmd\":\"agent_lan_ips\"}') | \"$0\"\n";
   const auto r =
       testing::run_in_netns({"/bin/sh", "-c", script, BQ_DRIVE_PATH}, "",
                             {{"BRELQADIN_DATA_DIR", data.path().string()}}, testing::Netns::bare());
   ASSERT_EQ(r.exit_code, 0);
-  ASSERT_EQ(r.lines.size(), 3u);
+  // The start event and the answers come on one stream; the event may land between the answers.
+  std::vector<std::string> events, answers;
+  for (const auto& line : r.lines) (line.starts_with(R"({"event")") ? events : answers).push_back(line);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(
-      r.lines[0],
+      events[0],
       R"({"event":"agent-status","payload":{"bound":"[::]:65535","listening":true,"udp_echo_port":65535}})");
-  const auto status = ok_of(r.lines[1]);
+  const auto status = ok_of(answers[0]);
   EXPECT_EQ(status["bound_addr"], "[::]:65535");
   EXPECT_EQ(status["udp_echo_port"], 65535);
-  EXPECT_EQ(ok_of(r.lines[2]), nlohmann::json::array({"10.0.0.20", "10.0.0.3"}));
+  EXPECT_EQ(ok_of(answers[1]), nlohmann::json::array({"10.0.0.20", "10.0.0.3"}));
 }
 
 TEST(AgentServer, ManyConnectionsLeaveNothingBehind) {
