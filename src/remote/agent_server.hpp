@@ -17,7 +17,6 @@ inline constexpr std::chrono::seconds kUpgradeTimeout{10};
 inline constexpr std::size_t kMaxHandshakes = 64;
 inline constexpr std::size_t kMaxConsoles = 256;
 inline constexpr std::size_t kMaxConsoleMessageBytes = 1 << 20;
-inline constexpr std::size_t kEchoBufferBytes = 256;
 
 // The listen port plus one, 65535 staying 65535.
 inline std::uint16_t echo_port_for(std::uint16_t listen_port) {
