@@ -99,6 +99,11 @@ Result<UniqueFd> open_probe_socket(const ProbeTarget& target) {
   return fd;
 }
 
+// sent − received in whole datagrams, negative when more echoes than sends fell in.
+double signed_lost(std::uint64_t sent, std::uint64_t received) {
+  return received > sent ? -static_cast<double>(received - sent) : static_cast<double>(sent - received);
+}
+
 ProbeDuration probe_interval(std::uint32_t rate_pps) {
   return std::chrono::nanoseconds(1'000'000'000 / std::max<std::uint32_t>(rate_pps, 1));
 }
@@ -296,9 +301,7 @@ ProbeSummary summarize_probe(std::uint64_t sent, std::uint64_t received, const H
   s.sent = sent;
   s.received = received;
   s.lost = sent > received ? sent - received : 0;
-  if (sent > 0)
-    s.loss_ratio = received > sent ? -static_cast<double>(received - sent) / static_cast<double>(sent)
-                                   : static_cast<double>(sent - received) / static_cast<double>(sent);
+  if (sent > 0) s.loss_ratio = signed_lost(sent, received) / static_cast<double>(sent);
   if (hist && hist->total_count() > 0) {
     s.count = hist->total_count();
     s.mean_us = static_cast<std::uint64_t>(hist->mean());
@@ -317,9 +320,7 @@ ProbeSummary summarize_probe(std::uint64_t sent, std::uint64_t received, const H
 double probe_loss_pct(std::uint64_t sent, std::uint64_t received) {
   if (sent == 0) return 0.0;
   // Exact counts first and one division last: 1 lost of 20 is 5 % exactly, not a hair above.
-  const double s = static_cast<double>(sent);
-  if (received > sent) return -static_cast<double>(received - sent) * 100.0 / s;
-  return static_cast<double>(sent - received) * 100.0 / s;
+  return signed_lost(sent, received) * 100.0 / static_cast<double>(sent);
 }
 
 Result<HdrHistogram> new_probe_histogram() { return HdrHistogram::create(1, 60'000'000, 3); }
