@@ -128,38 +128,69 @@ void ws_round_trips(const char* name, std::uint16_t port, int n) {
   ws.close(websocket::close_code::normal);
 }
 
+// Sequential datagrams, each numbered: a round trip is timed on its own echo only, so an echo that comes
+// late (after the 200 ms wait) is counted as late and never taken for a later datagram's answer.
 void udp_round_trips(const char* name, std::uint16_t port, int n) {
-  // sockperf's ping-pong request: sequence 1, client and pong-request flags, length 16.
-  const unsigned char probe[16] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0, 0x10, 0x9a, 0x66};
+  // sockperf's ping-pong request: sequence number (bytes 0..7, big-endian), client and pong-request
+  // flags, length 16. sockperf's server and the agent's echo both send the sequence number back.
+  unsigned char probe[16] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0, 0x10, 0x9a, 0x66};
+  const auto put_seq = [&](std::uint64_t seq) {
+    for (int i = 0; i < 8; ++i) probe[i] = static_cast<unsigned char>(seq >> (8 * (7 - i)));
+  };
+  const auto get_seq = [](const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+  };
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  char reply[64];
+  unsigned char reply[64];
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(n));
-  int lost = 0;
+  int late = 0;   // not answered within the wait
+  int stale = 0;  // echoes of earlier datagrams that came while waiting for a later one
   const auto start = Clock::now();
-  for (int i = 0; i < n + n / 10; ++i) {
+  const int total = n + n / 10;  // the first tenth warms up
+  for (int i = 0; i < total; ++i) {
+    const auto seq = static_cast<std::uint64_t>(i) + 1;
+    put_seq(seq);
     const auto t0 = Clock::now();
+    const auto give_up = t0 + std::chrono::milliseconds(200);
     ::send(fd, probe, sizeof probe, 0);
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0 || ::recv(fd, reply, sizeof reply, 0) <= 0) {
-      ++lost;
+    bool answered = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      if (left < 0 || ::poll(&p, 1, static_cast<int>(left) + 1) <= 0) break;
+      const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+      if (got < 8) continue;
+      if (get_seq(reply) != seq) {
+        ++stale;
+        continue;
+      }
+      answered = true;
+      break;
+    }
+    const auto t1 = Clock::now();
+    if (!answered) {
+      ++late;
       continue;
     }
-    if (i >= n / 10) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (i >= n / 10) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ::close(fd);
   if (us.empty()) {
     std::printf("%s_no_replies 1\n", name);
     return;
   }
-  report(name, us, total * static_cast<double>(us.size()) / static_cast<double>(n + n / 10));
-  std::printf("%s_lost %d\n", name, lost);
+  report(name, us, seconds * static_cast<double>(us.size()) / static_cast<double>(total));
+  std::printf("%s_round_trips %d\n%s_late %d\n%s_stale %d\n%s_max_us %.1f\n", name, total, name, late, name,
+              stale, name, *std::max_element(us.begin(), us.end()));
 }
 
 std::size_t open_fds() {

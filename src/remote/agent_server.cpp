@@ -1,4 +1,4 @@
-// The one Beast translation unit of the agent side: listener, handshake, connection task, UDP echo.
+// The one Beast translation unit of the agent side: listener, handshake, connection task, echo start.
 
 #include "remote/agent_server.hpp"
 
@@ -29,6 +29,7 @@
 #include "remote/line_rate_limit.hpp"
 #include "remote/pair_token_check.hpp"
 #include "remote/socket_address.hpp"
+#include "remote/udp_echo.hpp"
 #include "remote/wire_frame.hpp"
 
 namespace brelqadin {
@@ -425,25 +426,6 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> listener,
   }
 }
 
-// The echo keeps a thread of its own, so no WebSocket traffic or running method ever holds it up, and
-// one buffer for every datagram.
-void agent_udp_echo(udp::socket socket) {
-  std::thread([socket = std::move(socket)]() mutable {
-    std::array<char, kEchoBufferBytes> buffer{};
-    udp::endpoint sender;
-    for (;;) {
-      beast::error_code ec;
-      const std::size_t n = socket.receive_from(asio::buffer(buffer), sender, 0, ec);
-      if (ec) {
-        log_line("echo recv error: " + ec.message());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        continue;
-      }
-      socket.send_to(asio::buffer(buffer.data(), n), sender, 0, ec);
-    }
-  }).detach();
-}
-
 }  // namespace
 
 asio::awaitable<void> run_agent_server(SharedState state, AppHandle app, AgentServerOptions options) {
@@ -479,14 +461,11 @@ asio::awaitable<void> run_agent_server(SharedState state, AppHandle app, AgentSe
 
   const std::uint16_t echo_port = echo_port_for(parsed->port);
   std::optional<std::uint16_t> echo;
-  udp::socket echo_socket(runtime_executor());
-  const udp::endpoint echo_endpoint(parsed->address, echo_port);
-  echo_socket.open(echo_endpoint.protocol(), ec);
-  if (!ec) echo_socket.bind(echo_endpoint, ec);
-  if (ec) {
-    log_line("UDP echo bind failed on port " + std::to_string(echo_port) + ": " + os_error_text(ec.value()));
+  auto echo_socket = bind_udp_echo(parsed->address, echo_port);
+  if (!echo_socket) {
+    log_line("UDP echo bind failed on port " + std::to_string(echo_port) + ": " + echo_socket.error());
   } else {
-    agent_udp_echo(std::move(echo_socket));
+    start_udp_echo(std::move(*echo_socket));
     echo = echo_port;
   }
 

@@ -19,7 +19,6 @@ inline constexpr std::size_t kMaxHandshakesPerSource = 8;
 inline constexpr std::size_t kMaxConsoles = 256;
 // No request needs more than a few KiB; a bigger message ends the link.
 inline constexpr std::size_t kMaxConsoleMessageBytes = 64 << 10;
-inline constexpr std::size_t kEchoBufferBytes = 256;
 // Rejected handshakes written to the log per second; the rest are counted in one summary line.
 inline constexpr std::size_t kRejectionLinesPerSecond = 5;
 

@@ -111,7 +111,7 @@ Metrics probe_metrics(const ProbeSummary& s, std::uint32_t rate_pps, const LoadO
       {"mean_ms", ms(s.mean_us)},
       {"min_ms", ms(s.min_us)},
       {"max_ms", ms(s.max_us)},
-      {"loss_pct", s.loss_ratio * 100.0},
+      {"loss_pct", probe_loss_pct(s.sent, s.received)},
       {"sent", static_cast<double>(s.sent)},
       {"received", static_cast<double>(s.received)},
       {"count", static_cast<double>(s.count)},

@@ -89,6 +89,11 @@ Result<UniqueFd> open_probe_socket(const ProbeTarget& target) {
   return fd;
 }
 
+// sent − received in whole datagrams, negative when more echoes than sends fell in.
+double signed_lost(std::uint64_t sent, std::uint64_t received) {
+  return received > sent ? -static_cast<double>(received - sent) : static_cast<double>(sent - received);
+}
+
 ProbeDuration probe_interval(std::uint32_t rate_pps) {
   return std::chrono::nanoseconds(1'000'000'000 / std::max<std::uint32_t>(rate_pps, 1));
 }
@@ -124,13 +129,14 @@ std::uint64_t arrival_ns(msghdr& msg) {
 }
 
 // Waits for the next echo until `deadline` and answers its round trip in µs; absent when the deadline
-// passed or the socket failed for good. `ignored` datagrams (short, stamped in the future) are skipped.
+// passed or the socket failed for good. Short datagrams, those stamped in the future and repeats or
+// strangers by `ledger` are skipped.
 struct Echo {
   std::uint64_t rtt_us;
   Instant at;
 };
 
-std::optional<Echo> next_echo(int fd, Instant deadline) {
+std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
   unsigned char buf[64];
   for (;;) {
     const Instant now = instant_now();
@@ -163,25 +169,30 @@ std::optional<Echo> next_echo(int fd, Instant deadline) {
     const Instant at = instant_now();
     const auto d = ProbeDatagram::decode(std::span<const unsigned char>(buf, static_cast<std::size_t>(got)));
     if (!d || d->sent_ns >= now_ns) continue;
+    if (!ledger.first_echo(d->seq)) continue;
     return Echo{std::max<std::uint64_t>(1, (now_ns - d->sent_ns) / 1000), at};
   }
 }
 
 // Sends until `end`, one datagram then one interval's sleep; `on_sent` sees each successful send.
+// Stops early only when the ledger has no number left, which the pace rules out.
 template <class OnSent>
-std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, OnSent&& on_sent) {
+std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, ProbeLedger& ledger, OnSent&& on_sent) {
   // This thread's timers fire when asked, not up to 50 µs later.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::uint64_t sent = 0;
   std::uint64_t seq = 0;
   Pacer pacer;
-  while (instant_now() < end) {
+  while (instant_now() < end && seq < ledger.capacity()) {
     const auto bytes = ProbeDatagram{seq, wall_clock_ns()}.encode();
+    ledger.mark_sent(seq);
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), 0);
     const Instant after = instant_now();
     if (n == static_cast<ssize_t>(bytes.size())) {
       ++sent;
       on_sent(after);
+    } else {
+      ledger.unmark_sent(seq);
     }
     ++seq;
     pacer.until(after + interval);
@@ -268,7 +279,7 @@ ProbeSummary summarize_probe(std::uint64_t sent, std::uint64_t received, const H
   s.sent = sent;
   s.received = received;
   s.lost = sent > received ? sent - received : 0;
-  s.loss_ratio = sent == 0 ? 0.0 : 1.0 - static_cast<double>(received) / static_cast<double>(sent);
+  if (sent > 0) s.loss_ratio = signed_lost(sent, received) / static_cast<double>(sent);
   if (hist && hist->total_count() > 0) {
     s.count = hist->total_count();
     s.mean_us = static_cast<std::uint64_t>(hist->mean());
@@ -282,6 +293,12 @@ ProbeSummary summarize_probe(std::uint64_t sent, std::uint64_t received, const H
   s.duration_ms = duration_ms;
   s.rate_pps = rate_pps;
   return s;
+}
+
+double probe_loss_pct(std::uint64_t sent, std::uint64_t received) {
+  if (sent == 0) return 0.0;
+  // Exact counts first and one division last: 1 lost of 20 is 5 % exactly, not a hair above.
+  return signed_lost(sent, received) * 100.0 / static_cast<double>(sent);
 }
 
 Result<HdrHistogram> new_probe_histogram() { return HdrHistogram::create(1, 60'000'000, 3); }
@@ -300,20 +317,20 @@ std::uint64_t probe_bucket_count(ProbeDuration duration, ProbeDuration bucket) {
   return std::max<std::uint64_t>(1, d / b + (d % b != 0 ? 1 : 0));
 }
 
-std::uint64_t probe_receiver(int fd, HdrHistogram& hist, Instant deadline) {
+std::uint64_t probe_receiver(int fd, HdrHistogram& hist, ProbeLedger& ledger, Instant deadline) {
   std::uint64_t received = 0;
-  while (auto echo = next_echo(fd, deadline)) {
+  while (auto echo = next_echo(fd, ledger, deadline)) {
     hist.record(echo->rtt_us);  // above 60 s: counted as received, not recorded
     ++received;
   }
   return received;
 }
 
-void probe_receiver_bucketed(int fd, ProbeBuckets& buckets, Instant start, ProbeDuration bucket,
-                             std::uint64_t n, Instant deadline) {
+void probe_receiver_bucketed(int fd, ProbeBuckets& buckets, ProbeLedger& ledger, Instant start,
+                             ProbeDuration bucket, std::uint64_t n, Instant deadline) {
   ProbeBucket* current = nullptr;
   std::uint64_t current_index = 0;
-  while (auto echo = next_echo(fd, deadline)) {
+  while (auto echo = next_echo(fd, ledger, deadline)) {
     const std::uint64_t i = probe_bucket_index(echo->at - start, bucket, n);
     if (!current || i != current_index) {
       auto it = buckets.find(i);
@@ -340,17 +357,19 @@ boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::
   if (!hist) co_return fail("histogram init: " + hist.error());
 
   const auto interval = probe_interval(rate_pps);
+  ProbeLedger ledger(probe_sequence_capacity(duration, interval));
   const Instant end = saturating_add(instant_now(), duration);
   const Instant receive_deadline = saturating_add(end, kReceiveTail);
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   Instant send_start{};
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
-    return send_beside_receiver([&] { received = probe_receiver(fd->get(), *hist, receive_deadline); },
-                                [&] {
-                                  send_start = instant_now();
-                                  sent = send_loop(fd->get(), interval, end, [](Instant) {});
-                                });
+    return send_beside_receiver(
+        [&] { received = probe_receiver(fd->get(), *hist, ledger, receive_deadline); },
+        [&] {
+          send_start = instant_now();
+          sent = send_loop(fd->get(), interval, end, ledger, [](Instant) {});
+        });
   });
   if (receive_error) co_return fail("recv join: " + *receive_error);
   co_return summarize_probe(sent, received, &*hist, elapsed_ms(send_start), rate_pps);
@@ -369,6 +388,7 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   if (auto h = new_probe_histogram(); !h) co_return fail("histogram init: " + h.error());
 
   const auto interval = probe_interval(rate_pps);
+  ProbeLedger ledger(probe_sequence_capacity(duration, interval));
   const Instant start = instant_now();
   const Instant end = saturating_add(start, duration);
   const Instant receive_deadline = saturating_add(end, kReceiveTail);
@@ -376,11 +396,11 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   std::map<std::uint64_t, std::uint64_t> sent;
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
     return send_beside_receiver(
-        [&] { probe_receiver_bucketed(fd->get(), received, start, bucket, n, receive_deadline); },
+        [&] { probe_receiver_bucketed(fd->get(), received, ledger, start, bucket, n, receive_deadline); },
         [&] {
           std::uint64_t* current = nullptr;
           std::uint64_t current_index = 0;
-          send_loop(fd->get(), interval, end, [&](Instant after) {
+          send_loop(fd->get(), interval, end, ledger, [&](Instant after) {
             const std::uint64_t i = probe_bucket_index(after - start, bucket, n);
             if (!current || i != current_index) {
               current = &sent[i];

@@ -17,6 +17,7 @@
 #include "test_engine/elapsed.hpp"
 #include "test_engine/hdr_histogram.hpp"
 #include "test_engine/probe_datagram.hpp"
+#include "test_engine/probe_ledger.hpp"
 
 namespace brelqadin {
 
@@ -50,6 +51,10 @@ struct ProbeSummary {
   bool operator==(const ProbeSummary&) const = default;
 };
 
+// Lost datagrams in percent of those sent: 0 when none was sent, negative when more echoes than sends fell
+// in (a bucket that echoes crossed into).
+double probe_loss_pct(std::uint64_t sent, std::uint64_t received);
+
 // Counts and statistics; `hist` null or empty gives zero statistics.
 ProbeSummary summarize_probe(std::uint64_t sent, std::uint64_t received, const HdrHistogram* hist,
                              std::uint64_t duration_ms, std::uint32_t rate_pps);
@@ -79,9 +84,10 @@ std::uint64_t probe_bucket_count(ProbeDuration duration, ProbeDuration bucket);
 
 // Receive loops on a connected UDP socket descriptor; they block their thread until `deadline`.
 // An ICMP error reported on the socket (the echo's port closed for a while) does not end reception.
-std::uint64_t probe_receiver(int fd, HdrHistogram& hist, Instant deadline);
-void probe_receiver_bucketed(int fd, ProbeBuckets& buckets, Instant start, ProbeDuration bucket,
-                             std::uint64_t n, Instant deadline);
+// Only the first echo of each datagram the ledger saw sent counts.
+std::uint64_t probe_receiver(int fd, HdrHistogram& hist, ProbeLedger& ledger, Instant deadline);
+void probe_receiver_bucketed(int fd, ProbeBuckets& buckets, ProbeLedger& ledger, Instant start,
+                             ProbeDuration bucket, std::uint64_t n, Instant deadline);
 
 // The plain probe: sends for `duration` at `rate_pps`, then listens 200 ms more for late echoes.
 boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::uint32_t rate_pps,

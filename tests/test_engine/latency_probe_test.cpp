@@ -142,6 +142,47 @@ TEST(LatencyProbeParts, Verdict) {
   }
 }
 
+TEST(LatencyProbeParts, LossOnAThresholdGetsThatThresholdsVerdict) {
+  // Every probe command's loss bounds (pass / warn %), with losses on, just inside and just past each.
+  auto hist = new_probe_histogram();
+  ASSERT_TRUE(hist.has_value());
+  hist->record_n(1000, 10);  // 1 ms: latency never decides here
+  struct Case {
+    std::string command;
+    double loss_pass, loss_warn;
+    std::uint64_t sent, received;
+    CriteriaStatus want;
+    std::string loss_text;
+  };
+  const std::vector<Case> cases{
+      {"basic", 1, 5, 100, 99, CriteriaStatus::pass, "1.00"},
+      {"basic", 1, 5, 1000, 989, CriteriaStatus::warn, "1.10"},
+      {"basic", 1, 5, 20, 19, CriteriaStatus::warn, "5.00"},
+      {"basic", 1, 5, 100, 95, CriteriaStatus::warn, "5.00"},
+      {"basic", 1, 5, 1000, 949, CriteriaStatus::fail, "5.10"},
+      {"basic", 1, 5, 396, 198, CriteriaStatus::fail, "50.00"},
+      {"p95, p99.9, endurance", 0.1, 1, 1000, 999, CriteriaStatus::pass, "0.10"},
+      {"p95, p99.9, endurance", 0.1, 1, 6000, 5994, CriteriaStatus::pass, "0.10"},
+      {"p95, p99.9, endurance", 0.1, 1, 360000, 359640, CriteriaStatus::pass, "0.10"},
+      {"p95, p99.9, endurance", 0.1, 1, 1000, 998, CriteriaStatus::warn, "0.20"},
+      {"p95, p99.9, endurance", 0.1, 1, 100, 99, CriteriaStatus::warn, "1.00"},
+      {"p95, p99.9, endurance", 0.1, 1, 360000, 356400, CriteriaStatus::warn, "1.00"},
+      {"p95, p99.9, endurance", 0.1, 1, 1000, 989, CriteriaStatus::fail, "1.10"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.command + " " + std::to_string(c.received) + " of " + std::to_string(c.sent);
+    const auto m = probe_metrics(summarize_probe(c.sent, c.received, &*hist, 1000, 200), 200, LoadOutcome{});
+    for (auto gate : {GateQuantile::p95, GateQuantile::p99_9})
+      EXPECT_EQ(probe_verdict(m, gate, 5, 10, c.loss_pass, c.loss_warn), c.want) << name;
+    EXPECT_NE(probe_message("h", 1, "t", LoadOutcome{}, m, std::nullopt).find("loss " + c.loss_text + "%"),
+              std::string::npos)
+        << name;
+  }
+  // The exact figure, not a hair above it.
+  EXPECT_EQ(probe_metrics(summarize_probe(20, 19, &*hist, 1, 1), 1, LoadOutcome{}).at("loss_pct"), 5.0);
+  EXPECT_EQ(probe_metrics(summarize_probe(1000, 999, &*hist, 1, 1), 1, LoadOutcome{}).at("loss_pct"), 0.1);
+}
+
 ProbeSummary bucket_with_p95(std::uint64_t count, std::uint64_t p95_us) {
   ProbeSummary s;
   s.count = count;
@@ -285,6 +326,34 @@ TEST(LatencyProbe, NoEchoFailsWhateverTheThresholds) {
   EXPECT_NE(r.message.find(" · 0 probes · p50 0.00 / p95 0.00 / p99 0.00 / p99.9 0.00 ms · loss 100.00%"),
             std::string::npos)
       << r.message;
+}
+
+TEST(LatencyProbe, RepeatedEchoesNeitherHideLossNorTurnItNegative) {
+  struct Case {
+    std::string name;
+    EchoFaults faults;
+    CriteriaStatus status;
+  };
+  const std::vector<Case> cases{
+      {"every echo doubled", EchoFaults::with([](auto& f) { f.duplicate = true; }), CriteriaStatus::pass},
+      {"every other dropped, the rest doubled",
+       EchoFaults::with([](auto& f) { f.drop_even = f.duplicate = true; }), CriteriaStatus::fail},
+  };
+  for (const auto& c : cases) {
+    TestEcho echo(c.faults);
+    auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+    probe_run.pass_ms = probe_run.warn_ms = 1e9;  // the loss alone decides
+    const auto r = await_sync(run_latency_probe(std::move(probe_run)));
+    const auto sent = static_cast<std::uint64_t>(r.metrics.at("sent"));
+    const auto received = static_cast<std::uint64_t>(r.metrics.at("received"));
+    ASSERT_GT(sent, 1u) << c.name;
+    const std::uint64_t want = c.faults.drop_even ? sent / 2 : sent;
+    EXPECT_EQ(received, want) << c.name;
+    EXPECT_EQ(r.metrics.at("count"), r.metrics.at("received")) << c.name;
+    EXPECT_EQ(r.metrics.at("loss_pct"), static_cast<double>(sent - want) * 100.0 / static_cast<double>(sent))
+        << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.message;
+  }
 }
 
 TEST(LatencyProbe, EchoesBeyondTheHistogramAreNoPass) {

@@ -24,6 +24,7 @@ namespace brelqadin::testing {
 struct EchoFaults {
   bool drop_even = false;               // echoes only odd sequence numbers
   bool duplicate = false;               // every echo twice
+  std::uint64_t renumber = 0;           // adds this to each echo's sequence number
   std::optional<std::size_t> cut_to;    // echoes only the first bytes
   std::int64_t shift_send_time_ns = 0;  // moves the datagram's send time
   std::chrono::milliseconds delay{0};   // holds each echo back
@@ -140,9 +141,10 @@ class TestEcho {
       h.bytes.resize(static_cast<std::size_t>(n));
       if (auto d = ProbeDatagram::decode(h.bytes)) {
         if (faults_.drop_even && d->seq % 2 == 0) continue;
-        if (faults_.shift_send_time_ns != 0) {
+        if (faults_.shift_send_time_ns != 0 || faults_.renumber != 0) {
           d->sent_ns =
               static_cast<std::uint64_t>(static_cast<std::int64_t>(d->sent_ns) + faults_.shift_send_time_ns);
+          d->seq += faults_.renumber;
           const auto b = d->encode();
           std::memcpy(h.bytes.data(), b.data(), b.size());
         }

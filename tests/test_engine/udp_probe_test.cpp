@@ -11,6 +11,7 @@
 
 #include "json/writer.hpp"
 #include "support/await.hpp"
+#include "test_engine/probe_ledger.hpp"
 #include "test_engine/test_udp_echo.hpp"
 
 namespace brelqadin {
@@ -68,7 +69,9 @@ TEST(ProbeSummary, CountsAndLoss) {
     std::uint64_t sent, received, lost;
     double loss_ratio;
   };
-  const std::vector<Case> cases{{0, 0, 0, 0.0}, {10, 0, 10, 1.0}, {4, 3, 1, 0.25}, {2, 4, 0, -1.0}};
+  // More received than sent happens only in a bucket that echoes crossed into.
+  const std::vector<Case> cases{{0, 0, 0, 0.0},  {10, 0, 10, 1.0},  {4, 3, 1, 0.25},
+                                {2, 4, 0, -1.0}, {20, 19, 1, 0.05}, {1000, 999, 1, 0.001}};
   for (const auto& c : cases) {
     const auto s = summarize_probe(c.sent, c.received, &*h, 7, 200);
     EXPECT_EQ(s.lost, c.lost);
@@ -83,6 +86,30 @@ TEST(ProbeSummary, CountsAndLoss) {
             R"({"sent":4,"received":4,"lost":0,"loss_ratio":0.0,"count":4,"mean_us":1637,"min_us":1500,)"
             R"("max_us":2051,"p50_us":1500,"p95_us":2051,"p99_us":2051,"p99_9_us":2051,"duration_ms":5000,)"
             R"("rate_pps":200})");
+}
+
+TEST(ProbeLedger, CountsEachSentDatagramOnce) {
+  ProbeLedger ledger(130);
+  for (std::uint64_t seq : {0, 1, 63, 64, 129}) ledger.mark_sent(seq);
+  ledger.mark_sent(5);
+  ledger.unmark_sent(5);  // its send failed
+  ledger.mark_sent(130);  // beyond the ledger: never counted
+  struct Case {
+    std::uint64_t seq;
+    bool first;
+  };
+  const std::vector<Case> echoes{{0, true},  {0, false}, {1, true},    {64, true},
+                                 {63, true}, {1, false}, {129, true},  {129, false},
+                                 {2, false}, {5, false}, {130, false}, {~0ull, false}};
+  for (const auto& e : echoes) EXPECT_EQ(ledger.first_echo(e.seq), e.first) << e.seq;
+
+  // As many numbers as sends fit in the run when each waits an interval; a zero interval gets the ceiling.
+  EXPECT_EQ(probe_sequence_capacity(5s, 5ms), 1001u);
+  EXPECT_EQ(probe_sequence_capacity(100ms, 1s), 1u);
+  EXPECT_EQ(probe_sequence_capacity(30min, 5ms), 360'001u);
+  EXPECT_EQ(probe_sequence_capacity(1s, ProbeDuration::zero()), kMaxProbeSequences);
+  EXPECT_EQ(probe_sequence_capacity(ProbeDuration::max(), 1ns), kMaxProbeSequences);
+  EXPECT_EQ(ProbeLedger(kMaxProbeSequences * 4).capacity(), kMaxProbeSequences);
 }
 
 TEST(ProbeBuckets, CountAndIndex) {
@@ -186,8 +213,14 @@ TEST(UdpProbe, FaultyEchoes) {
   const std::vector<Case> cases{
       {"drops every other", EchoFaults::with([](auto& f) { f.drop_even = true; }),
        [](auto s) { return s / 2; }, [](auto s) { return s / 2; }},
-      {"duplicates", EchoFaults::with([](auto& f) { f.duplicate = true; }), [](auto s) { return 2 * s; },
-       [](auto s) { return 2 * s; }},
+      // A repeated echo is neither received nor timed again: loss stays honest.
+      {"duplicates", EchoFaults::with([](auto& f) { f.duplicate = true; }), [](auto s) { return s; },
+       [](auto s) { return s; }},
+      {"drops every other, doubles the rest",
+       EchoFaults::with([](auto& f) { f.drop_even = f.duplicate = true; }), [](auto s) { return s / 2; },
+       [](auto s) { return s / 2; }},
+      {"numbers never sent", EchoFaults::with([](auto& f) { f.renumber = 1'000'000; }),
+       [](auto) { return std::uint64_t{0}; }, [](auto) { return std::uint64_t{0}; }},
       {"cut to 15 bytes", EchoFaults::with([](auto& f) { f.cut_to = 15; }),
        [](auto) { return std::uint64_t{0}; }, [](auto) { return std::uint64_t{0}; }},
       {"stamped in the future", EchoFaults::with([](auto& f) { f.shift_send_time_ns = 3'600'000'000'000; }),
@@ -204,7 +237,8 @@ TEST(UdpProbe, FaultyEchoes) {
     ASSERT_GT(s.sent, 0u) << c.name;
     EXPECT_EQ(s.received, c.received(s.sent)) << c.name;
     EXPECT_EQ(s.count, c.count(s.sent)) << c.name;
-    EXPECT_EQ(s.lost, s.sent > s.received ? s.sent - s.received : 0) << c.name;
+    EXPECT_EQ(s.lost, s.sent - s.received) << c.name;
+    EXPECT_GE(s.loss_ratio, 0.0) << c.name;
   }
   TestEcho slow(EchoFaults::with([](auto& f) { f.delay = 50ms; }));
   const auto s = probe(slow.target(), 100, 300ms);
@@ -253,6 +287,18 @@ TEST(UdpProbe, BucketsCountSendsAndEchoesWhereTheyHappen) {
   EXPECT_EQ(r->overall.count, second.count);
   EXPECT_EQ(r->overall.p50_us, second.p50_us);
   EXPECT_GE(r->overall.duration_ms, 600u);
+}
+
+TEST(UdpProbe, BucketedRunCountsARepeatedEchoOnce) {
+  TestEcho echo(EchoFaults::with([](auto& f) { f.drop_even = f.duplicate = true; }));
+  auto r = await_sync(run_bucketed_probe(echo.target(), 100, 300ms, 100ms));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_GT(r->overall.sent, 0u);
+  EXPECT_EQ(r->overall.received, r->overall.sent / 2);
+  EXPECT_EQ(r->overall.count, r->overall.received);
+  std::uint64_t received = 0;
+  for (const auto& b : r->buckets) received += b.received;
+  EXPECT_EQ(received, r->overall.received);
 }
 
 TEST(UdpProbe, BucketedRunWithoutEchoesListsEveryBucket) {

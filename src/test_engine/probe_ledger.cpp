@@ -1,0 +1,45 @@
+#include "test_engine/probe_ledger.hpp"
+
+#include <algorithm>
+
+namespace brelqadin {
+namespace {
+
+std::uint64_t words_for(std::uint64_t bits) { return bits / 64 + (bits % 64 != 0 ? 1 : 0); }
+
+std::uint64_t bit(std::uint64_t seq) { return std::uint64_t{1} << (seq % 64); }
+
+}  // namespace
+
+std::uint64_t probe_sequence_capacity(std::chrono::steady_clock::duration duration,
+                                      std::chrono::steady_clock::duration interval) {
+  if (duration.count() <= 0) return 1;
+  if (interval.count() <= 0) return kMaxProbeSequences;
+  // The n-th send (from 0) starts at least n intervals after the first, and before the end.
+  const auto sends = static_cast<std::uint64_t>(duration / interval) + 1;
+  return std::min(sends, kMaxProbeSequences);
+}
+
+ProbeLedger::ProbeLedger(std::uint64_t capacity)
+    : capacity_(std::min(capacity, kMaxProbeSequences)),
+      sent_(std::make_unique<std::atomic<std::uint64_t>[]>(words_for(capacity_))),
+      echoed_(std::make_unique<std::uint64_t[]>(words_for(capacity_))) {}
+
+void ProbeLedger::mark_sent(std::uint64_t seq) {
+  if (seq < capacity_) sent_[seq / 64].fetch_or(bit(seq), std::memory_order_release);
+}
+
+void ProbeLedger::unmark_sent(std::uint64_t seq) {
+  if (seq < capacity_) sent_[seq / 64].fetch_and(~bit(seq), std::memory_order_release);
+}
+
+bool ProbeLedger::first_echo(std::uint64_t seq) {
+  if (seq >= capacity_) return false;
+  if ((sent_[seq / 64].load(std::memory_order_acquire) & bit(seq)) == 0) return false;
+  std::uint64_t& word = echoed_[seq / 64];
+  if ((word & bit(seq)) != 0) return false;
+  word |= bit(seq);
+  return true;
+}
+
+}  // namespace brelqadin
