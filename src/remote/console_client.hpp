@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kConsoleRequestDefaultSecs = 20;
 // A connect gives up when the TCP connect and the handshake together take longer than this.
 inline constexpr std::uint64_t kConsoleConnectSecs = 10;
 // The largest reply the console takes; a longer message ends the link ("reader closed"). The agent's
-// largest answers (a full station list) stay well below it, and parsing one this size still fits in memory.
+// largest answers (a list of 100,000 stations, about 19 MB) stay below it.
 inline constexpr std::size_t kConsoleReplyMax = 32u << 20;
 // After the agent's Close the link is down at once; the closing handshake gets this long to finish.
 inline constexpr std::uint64_t kConsoleCloseSecs = 3;
