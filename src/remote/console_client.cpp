@@ -3,7 +3,9 @@
 #include "remote/console_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -22,27 +24,36 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kMessageMax = 64u << 20;
-
+// Every operation on a link's stream runs on the link's strand: its tasks, its connect and its close.
 class Link final : public LinkHandle, public std::enable_shared_from_this<Link> {
  public:
   explicit Link(const asio::any_io_executor& strand)
-      : ws(strand), queue(strand, std::numeric_limits<std::size_t>::max()) {}
+      : ws(strand), queue(strand, std::numeric_limits<std::size_t>::max()), close_timer(strand) {}
 
-  bool enqueue(std::string text) override { return queue.try_send(error_code{}, std::move(text)); }
+  bool enqueue(std::shared_ptr<OutgoingFrame> frame) override {
+    return queue.try_send(error_code{}, std::move(frame));
+  }
 
   void close() override {
     queue.close();
     asio::post(ws.get_executor(), [self = shared_from_this()] {
-      auto& stream = beast::get_lowest_layer(self->ws);
-      error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-      stream.close();
+      // After the agent's Close the reader finishes the closing handshake, under its own bound.
+      if (!self->peer_closed) self->shut();
     });
   }
 
+  // On the strand.
+  void shut() {
+    auto& stream = beast::get_lowest_layer(ws);
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.close();
+  }
+
   websocket::stream<beast::tcp_stream> ws;
-  asio::experimental::concurrent_channel<void(error_code, std::string)> queue;
+  asio::experimental::concurrent_channel<void(error_code, std::shared_ptr<OutgoingFrame>)> queue;
+  asio::steady_timer close_timer;
+  bool peer_closed = false;  // on the strand
 };
 
 // The parts of a ws:// URL that the connection needs.
@@ -98,68 +109,114 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   return out;
 }
 
-// Name lookup, TCP connect and the client handshake; the connect and the handshake share one deadline.
-asio::awaitable<Result<std::shared_ptr<Link>>> open_link(const std::string& url_text) {
-  auto url = parse_ws_url(url_text);
-  if (!url) co_return fail(url.error());
+// The handshake's failure; a declined upgrade names the agent's answer, as "… (HTTP 401 Unauthorized)".
+std::string handshake_error(const error_code& ec, const websocket::response_type& res) {
+  std::string text = ec.message();
+  if (ec == websocket::error::upgrade_declined && res.result_int() != 0) {
+    text += " (HTTP " + std::to_string(res.result_int());
+    // The standard phrase, never the peer's own text.
+    const auto phrase = beast::http::obsolete_reason(res.result());
+    if (phrase != "<unknown-status>") text += " " + std::string(phrase);
+    text += ")";
+  }
+  return text;
+}
 
-  auto link = std::make_shared<Link>(asio::make_strand(runtime_executor()));
-  tcp::resolver resolver(link->ws.get_executor());
+// An open link, or why there is none.
+struct Opened {
+  std::shared_ptr<Link> link;
+  std::string error;
+};
+
+// Name lookup, TCP connect and the client handshake, on the new link's strand; the connect and the
+// handshake share one deadline.
+asio::awaitable<Opened> open_link(WsUrl url, asio::any_io_executor strand) {
+  auto link = std::make_shared<Link>(strand);
+  tcp::resolver resolver(strand);
   auto [rec, results] =
-      co_await resolver.async_resolve(url->host, url->port, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return fail(rec.message());
+      co_await resolver.async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return Opened{nullptr, rec.message()};
 
   auto& stream = beast::get_lowest_layer(link->ws);
   stream.expires_after(std::chrono::seconds(kConsoleConnectSecs));
   auto [cec, endpoint] = co_await stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
-  if (cec) co_return fail(cec.message());
+  if (cec) co_return Opened{nullptr, cec.message()};
   (void)endpoint;
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
 
-  link->ws.read_message_max(kMessageMax);
+  // The reader enforces the reply limit itself.
+  link->ws.read_message_max(std::numeric_limits<std::uint64_t>::max());
   link->ws.auto_fragment(false);
-  auto [hec] =
-      co_await link->ws.async_handshake(url->host_header, url->target, asio::as_tuple(asio::use_awaitable));
-  if (hec) co_return fail(hec.message());
+  websocket::response_type res;
+  auto [hec] = co_await link->ws.async_handshake(res, url.host_header, url.target,
+                                                 asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return Opened{nullptr, handshake_error(hec, res)};
   stream.expires_never();
   link->ws.text(true);
-  co_return link;
+  co_return Opened{std::move(link), {}};
 }
 
 asio::awaitable<void> console_writer_task(AppHandle app, SharedState state, std::string target,
                                           std::shared_ptr<Link> link) {
   for (;;) {
-    auto [ec, text] = co_await link->queue.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, frame] = co_await link->queue.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) break;
-    auto [wec, n] = co_await link->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+    auto text = frame->take();
+    frame.reset();
+    if (!text) continue;  // its call has ended
+    auto [wec, n] = co_await link->ws.async_write(asio::buffer(*text), asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (wec) break;
   }
   mark_link_disconnected(*state, app, link.get(), target, "writer closed");
 }
 
+void handle_message(const AppHandle& app, AppState& state, const Link& link, std::string_view text) {
+  auto frame = decode_wire_frame(text);
+  if (!frame) return;
+  if (auto* response = std::get_if<WireResponse>(&*frame)) {
+    deliver_reply(state, &link, response->id, std::move(response->result), std::move(response->error));
+  } else if (auto* event = std::get_if<WireEvent>(&*frame)) {
+    if (app) app->emit("agent-event:" + event->event, event->data);
+  }
+}
+
 asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std::string target,
                                           std::shared_ptr<Link> link) {
+  // The agent's Close marks the link down at once; the closing handshake then has a bounded time.
+  link->ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close || link->peer_closed) return;
+    link->peer_closed = true;
+    link->close_timer.expires_after(std::chrono::seconds(kConsoleCloseSecs));
+    link->close_timer.async_wait([self = link](error_code ec) {
+      if (!ec) self->shut();
+    });
+    mark_link_disconnected(*state, app, link.get(), target, "reader closed");
+  });
+
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    // Never more than one byte past the limit is buffered.
+    const std::size_t room = kConsoleReplyMax + 1 - buffer.size();
+    auto [ec, n] = co_await link->ws.async_read_some(buffer, room, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) break;
+    if (buffer.size() > kConsoleReplyMax) {
+      mark_link_disconnected(*state, app, link.get(), target, "reader closed");
+      link->shut();
+      break;
+    }
+    if (!link->ws.is_message_done()) continue;
     if (link->ws.got_text()) {
       const auto data = buffer.cdata();
-      auto frame = decode_wire_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
-      if (frame) {
-        if (auto* response = std::get_if<WireResponse>(&*frame)) {
-          deliver_reply(*state, link.get(), response->id, std::move(response->result),
-                        std::move(response->error));
-        } else if (auto* event = std::get_if<WireEvent>(&*frame)) {
-          if (app) app->emit("agent-event:" + event->event, event->data);
-        }
-      }
+      handle_message(app, *state, *link,
+                     std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buffer.consume(buffer.size());
   }
+  link->ws.control_callback();
+  link->close_timer.cancel();
   mark_link_disconnected(*state, app, link.get(), target, "reader closed");
 }
 
@@ -181,9 +238,16 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
   // The URL carries the token: it never goes into a log line or an error text.
   const std::string url = "ws://" + saved.addr + ":" + port + "/?token=" + percent_encode_token(saved.token);
 
-  auto opened = co_await open_link(url);
-  if (!opened) {
-    std::string error = "connect " + target + ": " + opened.error();
+  auto parsed = parse_ws_url(url);
+  Opened opened;
+  if (!parsed) {
+    opened.error = parsed.error();
+  } else {
+    const asio::any_io_executor strand = asio::make_strand(runtime_executor());
+    opened = co_await asio::co_spawn(strand, open_link(std::move(*parsed), strand), asio::use_awaitable);
+  }
+  if (!opened.link) {
+    std::string error = "connect " + target + ": " + opened.error;
     state->console_link_status.write([&](ConsoleStatus& s) {
       s.target = target;
       s.connected = false;
@@ -191,7 +255,7 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
     });
     co_return fail(std::move(error));
   }
-  std::shared_ptr<Link> link = std::move(*opened);
+  std::shared_ptr<Link> link = std::move(opened.link);
 
   // The new link replaces any link that is up: the old one ends quietly, its waiting calls are dropped.
   // Status and event are written under the link lock so that no mark-down can slip in between.

@@ -3,6 +3,7 @@
 // down. The WebSocket work stays inside console_client.cpp.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,11 @@ namespace brelqadin {
 inline constexpr std::uint64_t kConsoleRequestDefaultSecs = 20;
 // A connect gives up when the TCP connect and the handshake together take longer than this.
 inline constexpr std::uint64_t kConsoleConnectSecs = 10;
+// The largest reply the console takes; a longer message ends the link ("reader closed"). The agent's
+// largest answers (a list of 100,000 stations, about 19 MB) stay below it.
+inline constexpr std::size_t kConsoleReplyMax = 32u << 20;
+// After the agent's Close the link is down at once; the closing handshake gets this long to finish.
+inline constexpr std::uint64_t kConsoleCloseSecs = 3;
 
 inline constexpr std::string_view kNotConnected = "console not connected — pair to an agent first";
 inline constexpr std::string_view kSendChannelGone = "send channel gone";

@@ -143,7 +143,7 @@ asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::
   // waiting before the lock is let go, so it never runs ahead of or behind the map.
   std::optional<std::string> refusal;
   std::shared_ptr<LinkHandle> writer;
-  std::string text;
+  std::shared_ptr<OutgoingFrame> frame;
   state->console_link.write([&](ConsoleClient& link) {
     if (!link.connected) {
       refusal = std::string(kNotConnected);
@@ -158,18 +158,23 @@ asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::
       refusal = encoded.error();
       return;
     }
-    text = std::move(*encoded);
+    frame = std::make_shared<OutgoingFrame>(std::move(*encoded));
     writer = link.link;
     link.pending.emplace(id, CallSender(slot));
     recount(*state, link);
   });
   if (refusal) co_return fail(std::move(*refusal));
 
-  if (!writer->enqueue(std::move(text))) {
+  if (!writer->enqueue(frame)) {
     forget_call(*state, id);
     co_return fail(std::string(kWriterChannelClosed));
   }
   writer.reset();
+  // However the call ends, a frame the writer has not taken yet is never sent.
+  struct Withdraw {
+    OutgoingFrame& frame;
+    ~Withdraw() { frame.withdraw(); }
+  } withdraw{*frame};
 
   const auto now = std::chrono::steady_clock::now();
   const auto room =

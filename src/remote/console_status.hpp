@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "core/guarded.hpp"
 #include "json/writer.hpp"
 
 namespace brelqadin {
@@ -25,13 +27,29 @@ struct ConsoleStatus {
   bool operator==(const ConsoleStatus&) const = default;
 };
 
+// One call's request text on its way to the link's writer. The call withdraws it when it ends: a frame
+// that is still queued then is never written, and its memory goes at once.
+class OutgoingFrame {
+ public:
+  explicit OutgoingFrame(std::string text) : text_(std::move(text)) {}
+  // For the writer: the text, once; nothing when the call has withdrawn it.
+  std::optional<std::string> take() {
+    return text_.write([](std::optional<std::string>& t) { return std::exchange(t, std::nullopt); });
+  }
+  // For the call, on its way out.
+  void withdraw() { take(); }
+
+ private:
+  Guarded<std::optional<std::string>> text_;
+};
+
 // One open connection to an agent, as the rest of the console sees it. The connection itself lives in
 // the link's two tasks.
 class LinkHandle {
  public:
   virtual ~LinkHandle() = default;
-  // Queues one text message for the link's writer; false once the queue is closed.
-  virtual bool enqueue(std::string text) = 0;
+  // Queues one request for the link's writer; false once the queue is closed.
+  virtual bool enqueue(std::shared_ptr<OutgoingFrame> frame) = 0;
   // Ends the connection and both of its tasks without marking anything down.
   virtual void close() = 0;
 };

@@ -188,7 +188,10 @@ TEST(ConsoleAgent, TokensTheAgentRefuses) {
     auto r = console.connect();
     ASSERT_FALSE(r) << token;
     const std::string target = "127.0.0.1:" + std::to_string(agent.port());
-    EXPECT_TRUE(r.error().starts_with("connect " + target + ": ")) << r.error();
+    // The text names the agent's answer.
+    EXPECT_EQ(r.error(),
+              "connect " + target +
+                  ": The WebSocket handshake was declined by the remote peer (HTTP 401 Unauthorized)");
     if (!token.empty()) {
       EXPECT_EQ(r.error().find(token), std::string::npos) << r.error();
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -25,10 +26,15 @@ using testing::PeerAnswer;
 using testing::ScriptedPeer;
 
 // "echo" answers its params; "hold" answers nothing until "release", which answers the held calls in
-// reverse order; "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing.
+// reverse order; "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing;
+// "big" answers a text result that makes the reply params.size bytes long; "stall" reads nothing more
+// until `resume`, then answers; "pad" is counted and never answered; "bye" sends a Close.
 struct Agent {
   std::mutex mutex;
   std::vector<std::string> held;
+  std::atomic<bool> stalled{false};
+  std::atomic<bool> resume{false};
+  std::atomic<int> padded{0};
   ScriptedPeer peer{[this](const WireRequest& r) { return answer(r); }};
 
   std::size_t held_count() {
@@ -55,6 +61,26 @@ struct Agent {
       }
       held.clear();
       a.texts.push_back(ScriptedPeer::response(r.id, &result, nullptr));
+      return a;
+    }
+    if (r.method == "big") {
+      const std::string head = R"({"id":")" + r.id + R"(","result":")", tail = R"("})";
+      const auto size = r.params["size"].get<std::size_t>();
+      return {{}, {head + std::string(size - head.size() - tail.size(), 'x') + tail}};
+    }
+    if (r.method == "stall") {
+      stalled = true;
+      PeerAnswer a{{}, {ScriptedPeer::response(r.id, &result, nullptr)}};
+      a.until = [this] { return resume.load(); };
+      return a;
+    }
+    if (r.method == "pad") {
+      ++padded;
+      return {};
+    }
+    if (r.method == "bye") {
+      PeerAnswer a;
+      a.close = true;
       return a;
     }
     if (r.method == "frames") {
@@ -365,6 +391,85 @@ TEST(ConsoleLink, TheAgentEndingTheLinkMarksItDownOnce) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["why"], "reader closed");
   EXPECT_EQ(console.request("echo").error(), "console not connected — pair to an agent first");
+}
+
+TEST(ConsoleLink, AReplyOverTheLimitEndsTheLink) {
+  const struct {
+    std::size_t size;
+    bool taken;
+  } cases[] = {{kConsoleReplyMax, true}, {kConsoleReplyMax + 1, false}};
+  for (const auto& c : cases) {
+    Agent agent;
+    Console console("127.0.0.1", agent.peer.port());
+    ASSERT_TRUE(console.connect());
+    auto waiting = console.start("hold", json::object(), 120);
+    ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
+    auto r = console.request("big", json{{"size", c.size}}, 120);
+    if (c.taken) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->is_string());
+      EXPECT_TRUE(console.status().connected);
+      continue;
+    }
+    // The waiting calls fail at once, as when the agent drops the link.
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "agent dropped before replying");
+    auto w = waiting.get();
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "agent dropped before replying");
+    EXPECT_FALSE(console.status().connected);
+    EXPECT_EQ(console.status().last_error, "reader closed");
+    EXPECT_TRUE(eventually([&] { return agent.peer.open_connections() == 0; }));
+  }
+}
+
+TEST(ConsoleLink, FramesOfEndedCallsAreNeverSent) {
+  // The agent stops reading while calls with 1 MB arguments time out. When it reads again it gets the
+  // frames that were already on their way (socket buffers, one write under way), none of the others.
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  auto stalled = console.start("stall", json::object(), 300);
+  ASSERT_TRUE(eventually([&] { return agent.stalled.load(); }));
+  constexpr int kCalls = 64;
+  const json big = {{"pad", std::string(1u << 20, 'x')}};
+  std::vector<std::shared_future<Result<json>>> calls;
+  for (int i = 0; i < kCalls; ++i) calls.push_back(console.start("pad", big, 1));
+  for (auto& c : calls) {
+    auto r = c.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "agent timed out (1s)");
+  }
+  agent.resume = true;
+  ASSERT_TRUE(stalled.get());
+  ASSERT_TRUE(console.request("echo", json::object(), 120));
+  EXPECT_LT(agent.padded.load(), kCalls / 2);
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_TRUE(console.status().connected);
+}
+
+TEST(ConsoleLink, TheAgentsCloseEndsTheLinkAtOnce) {
+  // The agent sends a Close, keeps TCP open and says nothing more: the link is down at once, waiting
+  // calls fail, and the console drops the connection after a bounded closing handshake.
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  auto waiting = console.start("hold", json::object(), 120);
+  ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
+  auto bye = console.start("bye", json::object(), 120);
+  for (auto* c : {&waiting, &bye}) {
+    auto r = c->get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "agent dropped before replying");
+  }
+  const auto s = console.status();
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.last_error, "reader closed");
+  EXPECT_EQ(console.request("echo").error(), "console not connected — pair to an agent first");
+  EXPECT_TRUE(eventually([&] { return agent.peer.dropped_after_close() == 1; }));
+  const auto events = console.sink->named("console-status");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["why"], "reader closed");
 }
 
 TEST(ConsoleLink, ManyLinksOpenedAndClosed) {

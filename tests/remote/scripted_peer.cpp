@@ -29,6 +29,27 @@ struct ScriptedPeer::Impl {
   mutable std::mutex mutex;
   std::vector<std::string> targets;
   std::atomic<int> open{0};
+  std::atomic<int> dropped{0};
+
+  // Reads and drops whatever comes until the console half-closes, then writes a byte every 50 ms until
+  // a write fails: the console has then closed its socket, not just sent its FIN.
+  asio::awaitable<void> watch_after_close(tcp::socket& socket) {
+    char sink[4096];
+    for (;;) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) break;
+    }
+    for (;;) {
+      auto [ec, n] =
+          co_await asio::async_write(socket, asio::buffer("x", 1), asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) break;
+      asio::steady_timer t(io, std::chrono::milliseconds(50));
+      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    ++dropped;
+  }
 
   asio::awaitable<void> serve(tcp::socket socket) {
     websocket::stream<tcp::socket> ws(std::move(socket));
@@ -59,6 +80,10 @@ struct ScriptedPeer::Impl {
         asio::steady_timer t(io, answer.delay);
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
       }
+      while (answer.until && !answer.until()) {
+        asio::steady_timer t(io, std::chrono::milliseconds(10));
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
       bool failed = false;
       for (const auto& text : answer.texts) {
         auto [wec, wn] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
@@ -67,6 +92,15 @@ struct ScriptedPeer::Impl {
         if (failed) break;
       }
       if (failed) break;
+      if (answer.close) {
+        // A Close frame (status 1000) written by hand, so that nothing of the closing handshake follows.
+        static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xe8};
+        auto [cec, cn] = co_await asio::async_write(ws.next_layer(), asio::buffer(kClose),
+                                                    asio::as_tuple(asio::use_awaitable));
+        (void)cn;
+        if (!cec) co_await watch_after_close(ws.next_layer());
+        break;
+      }
     }
     --open;
   }
@@ -103,6 +137,8 @@ std::vector<std::string> ScriptedPeer::targets() const {
 }
 
 int ScriptedPeer::open_connections() const { return impl_->open.load(); }
+
+int ScriptedPeer::dropped_after_close() const { return impl_->dropped.load(); }
 
 std::string ScriptedPeer::response(const std::string& id, const nlohmann::json* result,
                                    const std::string* error) {

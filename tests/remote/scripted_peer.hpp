@@ -17,6 +17,11 @@ namespace brelqadin::testing {
 struct PeerAnswer {
   std::chrono::milliseconds delay{0};  // waited before the texts are sent
   std::vector<std::string> texts;      // each sent as one text message
+  // When set, polled before the texts are sent; the peer reads nothing until it holds.
+  std::function<bool()> until;
+  // After the texts, a Close frame; then the peer keeps the TCP connection open, never answers the
+  // console's Close and watches for the console to drop the connection.
+  bool close = false;
 };
 
 class ScriptedPeer {
@@ -31,6 +36,8 @@ class ScriptedPeer {
   // Request targets of the handshakes so far.
   std::vector<std::string> targets() const;
   int open_connections() const;
+  // Connections that the console dropped after the peer's Close.
+  int dropped_after_close() const;
 
   // A response text for `id` with the given members (absent when nullptr).
   static std::string response(const std::string& id, const nlohmann::json* result, const std::string* error);

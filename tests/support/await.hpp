@@ -11,7 +11,10 @@ namespace brelqadin::testing {
 
 template <class T>
 T await_sync(boost::asio::awaitable<T> task) {
-  boost::asio::io_context ctx;
+  // Never destroyed: a thread that posted the last completion may still be inside that post (signalling
+  // the context's condition variable) when run() returns.
+  static thread_local boost::asio::io_context& ctx = *new boost::asio::io_context;
+  ctx.restart();
   std::optional<T> value;
   std::exception_ptr error;
   boost::asio::co_spawn(
