@@ -2,6 +2,7 @@
 // whose peer stops answering, floods of refused handshakes, large messages of tiny values, and the
 // exact bytes of the upgrade's answer.
 
+#include <cstring>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -185,7 +186,8 @@ TEST(AgentHostilePeers, HalfUpgradesDoNotLockConsolesOut) {
     int connected = 0;
     for (int i = 0; i < 8; ++i) {
       RawPeer console(agent.port());
-      ASSERT_TRUE(console.send(upgrade_request("/?token=" + agent.token())));
+      ASSERT_TRUE(console.connected()) << c.name << ": " << std::strerror(errno) << agent.stderr_text();
+      ASSERT_TRUE(console.send(upgrade_request("/?token=" + agent.token()))) << c.name << ": " << std::strerror(errno);
       if (admitted_by_101(console, 3s)) ++connected;
     }
     EXPECT_GE(connected, 7) << c.name;
@@ -303,7 +305,10 @@ TEST(AgentHostilePeers, EightConsolesSendingTheLargestMessageOfTinyValues) {
   const auto after = agent.peak_rss_kib();
   std::printf("8 consoles x %zu-byte messages of zeros: peak %zu KiB -> %zu KiB (+%zu KiB)\n", message.size(),
               before, after, after - before);
+#if !defined(__SANITIZE_THREAD__)
+  // The race checker's shadow of every touched page counts in its peak, so the bound holds only elsewhere.
   EXPECT_LT(after - before, 160u * 1024);
+#endif
   // One byte more ends that console's link only.
   ASSERT_TRUE(consoles[0]->send_text(message + " "));
   EXPECT_FALSE(consoles[0]->read(10s));

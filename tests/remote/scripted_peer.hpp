@@ -18,7 +18,7 @@ struct PeerAnswer {
   std::chrono::milliseconds delay{0};  // waited before the texts are sent
   std::vector<std::string> texts;      // each sent as one text message
   // When set, polled before the texts are sent; the peer reads nothing until it holds.
-  std::function<bool()> until;
+  std::function<bool()> until{};
   // After the texts, a Close frame; then the peer keeps the TCP connection open, never answers the
   // console's Close and watches for the console to drop the connection.
   bool close = false;
