@@ -4,12 +4,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <limits>
 
 #include "core/clock.hpp"
@@ -24,19 +26,39 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// Every operation on a link's stream runs on the link's strand: its tasks, its connect and its close.
+// Every operation on a link's stream runs on the link's strand: its reader, its writes, its deadline
+// timer, its connect and its close. A call hands its frame over with dispatch, so a call made on a
+// runtime thread while the strand is idle writes its frame at once, without waking another thread.
 class Link final : public LinkHandle, public std::enable_shared_from_this<Link> {
  public:
-  explicit Link(const asio::any_io_executor& strand)
-      : ws(strand), queue(strand, std::numeric_limits<std::size_t>::max()), close_timer(strand) {}
+  explicit Link(const asio::any_io_executor& strand) : ws(strand), close_timer(strand), deadline_timer(strand) {}
+
+  // Set before the link is published; for the writer's and the timer's marks.
+  void serve(AppHandle a, const SharedState& s, std::string t) {
+    app = std::move(a);
+    state = s;
+    target = std::move(t);
+  }
 
   bool enqueue(std::shared_ptr<OutgoingFrame> frame) override {
-    return queue.try_send(error_code{}, std::move(frame));
+    if (closed.load(std::memory_order_acquire)) return false;
+    asio::dispatch(ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      if (self->closed.load(std::memory_order_relaxed) || self->write_failed) return;
+      self->outbox.push_back(std::move(frame));
+      self->write_next();
+    });
+    return true;
+  }
+
+  void wake_at(std::chrono::steady_clock::time_point at) override {
+    asio::dispatch(ws.get_executor(), [self = shared_from_this(), at] { self->arm(at); });
   }
 
   void close() override {
-    queue.close();
+    closed.store(true, std::memory_order_release);
     asio::post(ws.get_executor(), [self = shared_from_this()] {
+      self->outbox.clear();
+      self->deadline_timer.cancel();
       // After the agent's Close the reader finishes the closing handshake, under its own bound.
       if (!self->peer_closed) self->shut();
     });
@@ -51,9 +73,57 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   }
 
   websocket::stream<beast::tcp_stream> ws;
-  asio::experimental::concurrent_channel<void(error_code, std::shared_ptr<OutgoingFrame>)> queue;
   asio::steady_timer close_timer;
   bool peer_closed = false;  // on the strand
+
+ private:
+  // On the strand: one write at a time, frames in the order they came; a withdrawn frame is skipped.
+  void write_next() {
+    while (!writing && !outbox.empty()) {
+      auto text = outbox.front()->take();
+      outbox.pop_front();
+      if (!text) continue;  // its call has ended
+      writing = true;
+      in_write = std::move(*text);
+      ws.async_write(asio::buffer(in_write), [self = shared_from_this()](error_code ec, std::size_t) {
+        self->writing = false;
+        std::string().swap(self->in_write);
+        if (ec) {
+          self->write_failed = true;
+          self->outbox.clear();
+          if (auto s = self->state.lock()) mark_link_disconnected(*s, self->app, self.get(), self->target, "writer closed");
+          return;
+        }
+        self->write_next();
+      });
+    }
+  }
+
+  // On the strand: the timer fires no later than `at`.
+  void arm(std::chrono::steady_clock::time_point at) {
+    if (closed.load(std::memory_order_relaxed) || (armed && *armed <= at)) return;
+    armed = at;
+    deadline_timer.expires_at(at);
+    deadline_timer.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      self->armed.reset();
+      auto s = self->state.lock();
+      if (!s) return;
+      if (const auto next = expire_due_calls(*s, self.get())) self->arm(*next);
+    });
+  }
+
+  AppHandle app;
+  std::weak_ptr<AppState> state;
+  std::string target;
+  std::atomic<bool> closed{false};
+  // On the strand:
+  std::deque<std::shared_ptr<OutgoingFrame>> outbox;
+  std::string in_write;
+  bool writing = false;
+  bool write_failed = false;
+  asio::steady_timer deadline_timer;
+  std::optional<std::chrono::steady_clock::time_point> armed;
 };
 
 // The parts of a ws:// URL that the connection needs.
@@ -157,21 +227,6 @@ asio::awaitable<Opened> open_link(WsUrl url, asio::any_io_executor strand) {
   co_return Opened{std::move(link), {}};
 }
 
-asio::awaitable<void> console_writer_task(AppHandle app, SharedState state, std::string target,
-                                          std::shared_ptr<Link> link) {
-  for (;;) {
-    auto [ec, frame] = co_await link->queue.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
-    auto text = frame->take();
-    frame.reset();
-    if (!text) continue;  // its call has ended
-    auto [wec, n] = co_await link->ws.async_write(asio::buffer(*text), asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (wec) break;
-  }
-  mark_link_disconnected(*state, app, link.get(), target, "writer closed");
-}
-
 void handle_message(const AppHandle& app, AppState& state, const Link& link, std::string_view text) {
   auto frame = decode_wire_frame(text);
   if (!frame) return;
@@ -256,6 +311,7 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
     co_return fail(std::move(error));
   }
   std::shared_ptr<Link> link = std::move(opened.link);
+  link->serve(app, state, target);
 
   // The new link replaces any link that is up: the old one ends quietly, its waiting calls are dropped.
   // Status and event are written under the link lock so that no mark-down can slip in between.
@@ -268,6 +324,8 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
     // The calls of the previous link wake (dropped) only once the status describes the new one.
     const auto dropped = std::move(client.pending);
     client.pending.clear();
+    client.deadlines.clear();
+    client.wake_asked.reset();
     state->console_link_status.write([&](ConsoleStatus& s) {
       s.target = target;
       s.connected = true;
@@ -285,7 +343,6 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
   });
 
   const auto strand = link->ws.get_executor();
-  spawn_detached(strand, console_writer_task(app, state, target, link));
   spawn_detached(strand, console_reader_task(app, state, target, link));
   co_return answer;
 }

@@ -3,6 +3,7 @@
 // down. The WebSocket work stays inside console_client.cpp.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,10 @@ void mark_link_disconnected(AppState& state, const AppHandle& app, const LinkHan
 // and so is anything that arrives on a link that is no longer the console's link.
 void deliver_reply(AppState& state, const LinkHandle* link, const std::string& id,
                    std::optional<nlohmann::json> result, std::optional<std::string> error);
+
+// Ends the calls on `link` whose time is up ("agent timed out (Ns)") and gives the next deadline of its
+// calls, if any; the link's deadline timer calls it.
+std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state, const LinkHandle* link);
 
 // One connection attempt shortly after start-up, when the settings name an agent and a token.
 boost::asio::awaitable<void> console_auto_reconnect(AppHandle app, SharedState state);

@@ -1,14 +1,13 @@
 // Calls over the console's link: reply slots, the pending map and its count, marking the link down.
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
@@ -50,12 +49,10 @@ nlohmann::json ConsoleStatus::to_value() const {
 namespace {
 
 struct Reply {
-  enum class Kind { value, error, dropped } kind = Kind::dropped;
+  enum class Kind { value, error, dropped, timed_out } kind = Kind::dropped;
   nlohmann::json value;
   std::string error;
 };
-
-using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Reply)>;
 
 std::uint32_t count_of(std::size_t n) {
   return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
@@ -70,9 +67,66 @@ void recount(AppState& state, const ConsoleClient& link) {
 
 }  // namespace
 
+// One call's reply, taken once: the first of reply, drop and time-out wins. The waiting call resumes
+// through its own executor; `at_once` lets it run in the completing thread when that thread already runs
+// on the call's executor (the link's reader, say), which saves a hand-over between threads per call.
+// A completion made while console_link is held is never run at once: the call might take the lock.
 struct CallSlot {
-  explicit CallSlot(const asio::any_io_executor& ex) : channel(ex, 1) {}
-  ReplyChannel channel;
+  // The waiting call's completion, whatever its type.
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void resume(Reply r, bool at_once) = 0;
+  };
+  template <typename Handler>
+  struct WaiterOf final : Waiter {
+    explicit WaiterOf(Handler h) : handler(std::move(h)) {}
+    void resume(Reply r, bool at_once) override {
+      const auto ex = asio::get_associated_executor(handler, runtime_executor());
+      auto run = [h = std::move(handler), r = std::move(r)]() mutable { std::move(h)(std::move(r)); };
+      if (at_once)
+        asio::dispatch(ex, std::move(run));
+      else
+        asio::post(ex, std::move(run));
+    }
+    Handler handler;
+  };
+
+  void complete(Reply r, bool at_once) {
+    std::unique_lock lock(m);
+    if (done) return;
+    done = true;
+    if (!waiter) {
+      early = std::move(r);
+      return;
+    }
+    auto w = std::move(waiter);
+    lock.unlock();
+    w->resume(std::move(r), at_once);
+  }
+
+  // Waits for the reply (or the drop, or the time-out).
+  auto wait() {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(
+        [this](auto handler) {
+          auto w = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler));
+          std::unique_lock lock(m);
+          if (early) {
+            Reply r = std::move(*early);
+            early.reset();
+            lock.unlock();
+            // Never resumed from inside its own suspension.
+            w->resume(std::move(r), false);
+            return;
+          }
+          waiter = std::move(w);
+        },
+        asio::use_awaitable);
+  }
+
+  std::mutex m;
+  bool done = false;
+  std::optional<Reply> early;  // came before the call waited
+  std::unique_ptr<Waiter> waiter;
 };
 
 CallSender& CallSender::operator=(CallSender&& other) noexcept {
@@ -87,7 +141,7 @@ CallSender::~CallSender() { drop(); }
 
 void CallSender::drop() {
   if (!slot_) return;
-  slot_->channel.try_send(boost::system::error_code{}, Reply{});
+  slot_->complete(Reply{}, false);
   slot_.reset();
 }
 
@@ -96,7 +150,7 @@ void CallSender::send_value(nlohmann::json value) {
   Reply r;
   r.kind = Reply::Kind::value;
   r.value = std::move(value);
-  slot_->channel.try_send(boost::system::error_code{}, std::move(r));
+  slot_->complete(std::move(r), true);
   slot_.reset();
 }
 
@@ -105,7 +159,15 @@ void CallSender::send_error(std::string text) {
   Reply r;
   r.kind = Reply::Kind::error;
   r.error = std::move(text);
-  slot_->channel.try_send(boost::system::error_code{}, std::move(r));
+  slot_->complete(std::move(r), true);
+  slot_.reset();
+}
+
+void CallSender::time_out() {
+  if (!slot_) return;
+  Reply r;
+  r.kind = Reply::Kind::timed_out;
+  slot_->complete(std::move(r), true);
   slot_.reset();
 }
 
@@ -113,12 +175,14 @@ void CallSender::send_error(std::string text) {
 
 namespace {
 
-Result<nlohmann::json> outcome(Reply r) {
+Result<nlohmann::json> outcome(Reply r, std::uint64_t secs) {
   switch (r.kind) {
     case Reply::Kind::value:
       return std::move(r.value);
     case Reply::Kind::error:
       return fail(std::move(r.error));
+    case Reply::Kind::timed_out:
+      return fail("agent timed out (" + std::to_string(secs) + "s)");
     case Reply::Kind::dropped:
       break;
   }
@@ -128,22 +192,43 @@ Result<nlohmann::json> outcome(Reply r) {
 // Takes the call's entry out of the pending map, if still there, and recounts.
 void forget_call(AppState& state, const std::string& id) {
   state.console_link.write([&](ConsoleClient& link) {
-    if (link.pending.erase(id) > 0) recount(state, link);
+    const auto it = link.pending.find(id);
+    if (it == link.pending.end()) return;
+    if (it->second.deadline != link.deadlines.end()) link.deadlines.erase(it->second.deadline);
+    link.pending.erase(it);
+    recount(state, link);
   });
+}
+
+// Takes a call out of the pending map with its deadline; its sender is handed back. With console_link held.
+CallSender take_call(ConsoleClient& link, std::map<std::string, PendingCall>::iterator it) {
+  if (it->second.deadline != link.deadlines.end()) link.deadlines.erase(it->second.deadline);
+  CallSender sender = std::move(it->second.sender);
+  link.pending.erase(it);
+  return sender;
 }
 
 }  // namespace
 
 asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::string method,
                                                         nlohmann::json params, std::uint64_t secs) {
-  const std::string id = new_uuid_v4();
-  auto slot = std::make_shared<CallSlot>(co_await asio::this_coro::executor);
+  std::string id = new_uuid_v4();
+  auto slot = std::make_shared<CallSlot>();
+
+  // A deadline past the clock's range means no limit.
+  using SteadyClock = std::chrono::steady_clock;
+  const auto now = SteadyClock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::time_point::max() - now);
+  std::optional<SteadyClock::time_point> deadline;
+  if (secs <= static_cast<std::uint64_t>(room.count()))
+    deadline = now + std::chrono::seconds(static_cast<std::int64_t>(secs));
 
   // Register the call and encode its frame under the link lock; the count is set to the calls really
   // waiting before the lock is let go, so it never runs ahead of or behind the map.
   std::optional<std::string> refusal;
   std::shared_ptr<LinkHandle> writer;
   std::shared_ptr<OutgoingFrame> frame;
+  bool wake = false;
   state->console_link.write([&](ConsoleClient& link) {
     if (!link.connected) {
       refusal = std::string(kNotConnected);
@@ -160,7 +245,16 @@ asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::
     }
     frame = std::make_shared<OutgoingFrame>(std::move(*encoded));
     writer = link.link;
-    link.pending.emplace(id, CallSender(slot));
+    auto when = link.deadlines.end();
+    if (deadline) {
+      when = link.deadlines.emplace(*deadline, id);
+      // The link's timer is woken only when this call is due before the time it was last asked for.
+      if (!link.wake_asked || *deadline < *link.wake_asked) {
+        link.wake_asked = *deadline;
+        wake = true;
+      }
+    }
+    link.pending.emplace(id, PendingCall{CallSender(slot), when});
     recount(*state, link);
   });
   if (refusal) co_return fail(std::move(*refusal));
@@ -169,6 +263,7 @@ asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::
     forget_call(*state, id);
     co_return fail(std::string(kWriterChannelClosed));
   }
+  if (wake) writer->wake_at(*deadline);
   writer.reset();
   // However the call ends, a frame the writer has not taken yet is never sent.
   struct Withdraw {
@@ -176,56 +271,47 @@ asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::
     ~Withdraw() { frame.withdraw(); }
   } withdraw{*frame};
 
-  const auto now = std::chrono::steady_clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
-  if (secs > static_cast<std::uint64_t>(room.count())) {
-    // A deadline past the clock's range: no limit.
-    auto [ec, reply] = co_await slot->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return ec ? fail(std::string(kAgentDropped)) : outcome(std::move(reply));
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           now + std::chrono::seconds(static_cast<std::int64_t>(secs)));
-  // Whichever ends first, a reply that made it into the slot wins over the clock.
-  auto [order, ec, reply, timer_ec] =
-      co_await asio::experimental::make_parallel_group(slot->channel.async_receive(asio::deferred),
-                                                       timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)timer_ec;
-  if (!ec) co_return outcome(std::move(reply));
-
-  // Time is up. A reply already in the slot still counts; otherwise the entry goes and the count follows.
-  std::optional<Reply> arrived;
-  state->console_link.write([&](ConsoleClient& link) {
-    slot->channel.try_receive([&](boost::system::error_code e, Reply r) {
-      if (!e) arrived = std::move(r);
-    });
-    if (arrived) return;
-    if (link.pending.erase(id) > 0) recount(*state, link);
-  });
-  if (arrived) co_return outcome(std::move(*arrived));
-  co_return fail("agent timed out (" + std::to_string(secs) + "s)");
+  co_return outcome(co_await slot->wait(), secs);
 }
 
 void deliver_reply(AppState& state, const LinkHandle* which, const std::string& id,
                    std::optional<nlohmann::json> result, std::optional<std::string> error) {
+  std::optional<CallSender> sender;
   state.console_link.write([&](ConsoleClient& link) {
     if (!link.link || link.link.get() != which) return;
     auto it = link.pending.find(id);
-    if (it == link.pending.end()) {
-      recount(state, link);
-      return;
-    }
-    CallSender sender = std::move(it->second);
-    link.pending.erase(it);
+    if (it != link.pending.end()) sender = take_call(link, it);
     // The count is right before the caller can wake and look at it.
     recount(state, link);
-    if (error)
-      sender.send_error(std::move(*error));
-    else
-      sender.send_value(result ? std::move(*result) : nlohmann::json(nullptr));
   });
+  // Outside the lock: the call may resume right here.
+  if (!sender) return;
+  if (error)
+    sender->send_error(std::move(*error));
+  else
+    sender->send_value(result ? std::move(*result) : nlohmann::json(nullptr));
+}
+
+std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state, const LinkHandle* which) {
+  std::vector<CallSender> due;
+  std::optional<std::chrono::steady_clock::time_point> next;
+  const auto now = std::chrono::steady_clock::now();
+  state.console_link.write([&](ConsoleClient& link) {
+    if (!link.link || link.link.get() != which) return;
+    while (!link.deadlines.empty() && link.deadlines.begin()->first <= now) {
+      const auto it = link.pending.find(link.deadlines.begin()->second);
+      if (it == link.pending.end()) {
+        link.deadlines.erase(link.deadlines.begin());
+        continue;
+      }
+      due.push_back(take_call(link, it));
+    }
+    if (!due.empty()) recount(state, link);
+    if (!link.deadlines.empty()) next = link.deadlines.begin()->first;
+    link.wake_asked = next;
+  });
+  for (auto& sender : due) sender.time_out();
+  return next;
 }
 
 // ---- marking the link down ----
@@ -240,6 +326,8 @@ void mark_down_locked(AppState& state, const AppHandle& app, ConsoleClient& link
   // The waiting calls wake (dropped) only once the status says the link is down.
   const auto dropped = std::move(link.pending);
   link.pending.clear();
+  link.deadlines.clear();
+  link.wake_asked.reset();
   state.console_link_status.write([&](ConsoleStatus& s) {
     s.connected = false;
     s.last_error = why;

@@ -1,6 +1,7 @@
 #pragma once
 // The console's link to its agent: the live link record and the status the page sees.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,8 +49,11 @@ class OutgoingFrame {
 class LinkHandle {
  public:
   virtual ~LinkHandle() = default;
-  // Queues one request for the link's writer; false once the queue is closed.
+  // Queues one request for the link's writer; false once the link is closed.
   virtual bool enqueue(std::shared_ptr<OutgoingFrame> frame) = 0;
+  // Makes the link's deadline timer fire no later than `at`; when it fires, the link expires the calls
+  // that are due (expire_due_calls) and sets it again for the next one.
+  virtual void wake_at(std::chrono::steady_clock::time_point at) = 0;
   // Ends the connection and both of its tasks without marking anything down.
   virtual void close() = 0;
 };
@@ -71,10 +75,20 @@ class CallSender {
   void send_value(nlohmann::json value);
   // Hands the agent's error text to the caller.
   void send_error(std::string text);
+  // Tells the caller its time is up.
+  void time_out();
 
  private:
   void drop();
   std::shared_ptr<CallSlot> slot_;
+};
+
+using CallDeadlines = std::multimap<std::chrono::steady_clock::time_point, std::string>;
+
+// One call waiting for its reply; `deadline` is deadlines.end() for a call without a time limit.
+struct PendingCall {
+  CallSender sender;
+  CallDeadlines::iterator deadline;
 };
 
 // The live link. `link` is present exactly while `connected` is true; a task of a link that is no
@@ -82,7 +96,11 @@ class CallSender {
 struct ConsoleClient {
   bool connected = false;
   std::string target;
-  std::map<std::string, CallSender> pending;
+  std::map<std::string, PendingCall> pending;
+  // The waiting calls' deadlines, earliest first; one timer per link serves them all.
+  CallDeadlines deadlines;
+  // The earliest time the link's deadline timer has been asked to fire at, while it may still be set.
+  std::optional<std::chrono::steady_clock::time_point> wake_asked;
   std::shared_ptr<LinkHandle> link;
 };
 
