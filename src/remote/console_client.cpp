@@ -26,12 +26,17 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+// The link's executor: a strand of the runtime, by its own type (no type-erased executor per operation).
+using LinkStrand = asio::strand<asio::io_context::executor_type>;
+using LinkStream = beast::basic_stream<tcp, LinkStrand>;
+
 // Every operation on a link's stream runs on the link's strand: its reader, its writes, its deadline
-// timer, its connect and its close. A call hands its frame over with dispatch, so a call made on a
-// runtime thread while the strand is idle writes its frame at once, without waking another thread.
+// timer, its connect and its close. Calls queue their frames in the outbox; only a call that finds the
+// writer idle goes to the strand, by dispatch, so on a runtime thread with the strand free its frame is
+// written at once without waking another thread. While a write is under way, frames just wait in line.
 class Link final : public LinkHandle, public std::enable_shared_from_this<Link> {
  public:
-  explicit Link(const asio::any_io_executor& strand) : ws(strand), close_timer(strand), deadline_timer(strand) {}
+  explicit Link(const LinkStrand& strand) : ws(strand), close_timer(strand), deadline_timer(strand) {}
 
   // Set before the link is published; for the writer's and the timer's marks.
   void serve(AppHandle a, const SharedState& s, std::string t) {
@@ -41,12 +46,16 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   }
 
   bool enqueue(std::shared_ptr<OutgoingFrame> frame) override {
-    if (closed.load(std::memory_order_acquire)) return false;
-    asio::dispatch(ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->closed.load(std::memory_order_relaxed) || self->write_failed) return;
-      self->outbox.push_back(std::move(frame));
-      self->write_next();
+    enum class Then { refuse, wait, write };
+    const Then then = outbox.write([&](Outbox& o) {
+      if (o.closed) return Then::refuse;
+      o.frames.push_back(std::move(frame));
+      if (o.writing) return Then::wait;
+      o.writing = true;
+      return Then::write;
     });
+    if (then == Then::refuse) return false;
+    if (then == Then::write) asio::dispatch(ws.get_executor(), [self = shared_from_this()] { self->write_next(); });
     return true;
   }
 
@@ -55,9 +64,12 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   }
 
   void close() override {
-    closed.store(true, std::memory_order_release);
+    // The frames' memory goes now; the writer finds nothing more to write.
+    const auto dropped = outbox.write([](Outbox& o) {
+      o.closed = true;
+      return std::exchange(o.frames, {});
+    });
     asio::post(ws.get_executor(), [self = shared_from_this()] {
-      self->outbox.clear();
       self->deadline_timer.cancel();
       // After the agent's Close the reader finishes the closing handshake, under its own bound.
       if (!self->peer_closed) self->shut();
@@ -72,36 +84,48 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
     stream.close();
   }
 
-  websocket::stream<beast::tcp_stream> ws;
-  asio::steady_timer close_timer;
+  websocket::stream<LinkStream> ws;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, LinkStrand>
+      close_timer;
   bool peer_closed = false;  // on the strand
 
  private:
-  // On the strand: one write at a time, frames in the order they came; a withdrawn frame is skipped.
+  struct Outbox {
+    std::deque<std::shared_ptr<OutgoingFrame>> frames;
+    bool writing = false;  // a write is under way or about to start: the writer takes the next frame
+    bool closed = false;   // nothing more is queued or written
+  };
+
+  // On the strand, with `writing` set: writes the next frame still wanted, in the order they came (a
+  // withdrawn frame is skipped), or clears `writing` when there is none.
   void write_next() {
-    while (!writing && !outbox.empty()) {
-      auto text = outbox.front()->take();
-      outbox.pop_front();
-      if (!text) continue;  // its call has ended
-      writing = true;
-      in_write = std::move(*text);
-      ws.async_write(asio::buffer(in_write), [self = shared_from_this()](error_code ec, std::size_t) {
-        self->writing = false;
-        std::string().swap(self->in_write);
-        if (ec) {
-          self->write_failed = true;
-          self->outbox.clear();
-          if (auto s = self->state.lock()) mark_link_disconnected(*s, self->app, self.get(), self->target, "writer closed");
-          return;
-        }
-        self->write_next();
+    auto text = outbox.write([](Outbox& o) -> std::optional<std::string> {
+      while (!o.closed && !o.frames.empty()) {
+        auto t = o.frames.front()->take();
+        o.frames.pop_front();
+        if (t) return t;
+      }
+      o.writing = false;
+      return std::nullopt;
+    });
+    if (!text) return;
+    in_write = std::move(*text);
+    ws.async_write(asio::buffer(in_write), [self = shared_from_this()](error_code ec, std::size_t) {
+      std::string().swap(self->in_write);
+      if (!ec) return self->write_next();
+      // Nothing more is written on this link; its calls are dropped when it is marked down.
+      self->outbox.write([](Outbox& o) {
+        o.closed = true;
+        o.frames.clear();
       });
-    }
+      if (auto s = self->state.lock())
+        mark_link_disconnected(*s, self->app, self.get(), self->target, "writer closed");
+    });
   }
 
   // On the strand: the timer fires no later than `at`.
   void arm(std::chrono::steady_clock::time_point at) {
-    if (closed.load(std::memory_order_relaxed) || (armed && *armed <= at)) return;
+    if (armed && *armed <= at) return;
     armed = at;
     deadline_timer.expires_at(at);
     deadline_timer.async_wait([self = shared_from_this()](error_code ec) {
@@ -116,13 +140,11 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   AppHandle app;
   std::weak_ptr<AppState> state;
   std::string target;
-  std::atomic<bool> closed{false};
+  Guarded<Outbox> outbox;
   // On the strand:
-  std::deque<std::shared_ptr<OutgoingFrame>> outbox;
   std::string in_write;
-  bool writing = false;
-  bool write_failed = false;
-  asio::steady_timer deadline_timer;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, LinkStrand>
+      deadline_timer;
   std::optional<std::chrono::steady_clock::time_point> armed;
 };
 
@@ -200,7 +222,7 @@ struct Opened {
 
 // Name lookup, TCP connect and the client handshake, on the new link's strand; the connect and the
 // handshake share one deadline.
-asio::awaitable<Opened> open_link(WsUrl url, asio::any_io_executor strand) {
+asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   auto link = std::make_shared<Link>(strand);
   tcp::resolver resolver(strand);
   auto [rec, results] =
@@ -298,7 +320,7 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
   if (!parsed) {
     opened.error = parsed.error();
   } else {
-    const asio::any_io_executor strand = asio::make_strand(runtime_executor());
+    const LinkStrand strand = asio::make_strand(runtime().get_executor());
     opened = co_await asio::co_spawn(strand, open_link(std::move(*parsed), strand), asio::use_awaitable);
   }
   if (!opened.link) {
@@ -342,8 +364,7 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
     });
   });
 
-  const auto strand = link->ws.get_executor();
-  spawn_detached(strand, console_reader_task(app, state, target, link));
+  spawn_detached(link->ws.get_executor(), console_reader_task(app, state, target, link));
   co_return answer;
 }
 
