@@ -2,6 +2,7 @@
 
 #include "remote/console_client.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -9,7 +10,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <limits>
@@ -21,6 +21,39 @@
 namespace brelqadin {
 namespace {
 
+// A socket operation's completion marked as the continuation of the work that started it: when the
+// operation completes at once (the frame went out, the bytes were there), the completion runs next on
+// the same runtime thread instead of waking another one.
+template <class Handler>
+struct Continued {
+  Handler handler;
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continued*) { return true; }
+};
+
+}  // namespace
+}  // namespace brelqadin
+
+// The marked completion keeps the executor, allocator and cancellation slot of the one it wraps.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, brelqadin::Continued<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const brelqadin::Continued<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const brelqadin::Continued<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
+
+namespace brelqadin {
+namespace {
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -28,7 +61,48 @@ using boost::system::error_code;
 
 // The link's executor: a strand of the runtime, by its own type (no type-erased executor per operation).
 using LinkStrand = asio::strand<asio::io_context::executor_type>;
-using LinkStream = beast::basic_stream<tcp, LinkStrand>;
+using LinkSocket = asio::basic_stream_socket<tcp, LinkStrand>;
+
+// The link's transport below the WebSocket layer: the TCP socket, its completions marked as above.
+class LinkTransport {
+ public:
+  using executor_type = LinkStrand;
+  using next_layer_type = LinkSocket;
+
+  explicit LinkTransport(const LinkStrand& strand) : socket_(strand) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return socket_; }
+  const next_layer_type& next_layer() const noexcept { return socket_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& b) {
+          socket_.async_read_some(b, Continued<decltype(handler)>{std::move(handler)});
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          socket_.async_write_some(b, Continued<decltype(handler)>{std::move(handler)});
+        },
+        token, buffers);
+  }
+
+ private:
+  LinkSocket socket_;
+};
+
+// The WebSocket layer's closing steps are the socket's (only asynchronous ones are used).
+template <class Handler>
+void async_teardown(beast::role_type role, LinkTransport& transport, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, transport.next_layer(), std::forward<Handler>(handler));
+}
 
 // Every operation on a link's stream runs on the link's strand: its reader, its writes, its deadline
 // timer, its connect and its close. Calls queue their frames in the outbox; only a call that finds the
@@ -55,7 +129,8 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
       return Then::write;
     });
     if (then == Then::refuse) return false;
-    if (then == Then::write) asio::dispatch(ws.get_executor(), [self = shared_from_this()] { self->write_next(); });
+    if (then == Then::write)
+      asio::dispatch(ws.get_executor(), [self = shared_from_this()] { self->write_next(); });
     return true;
   }
 
@@ -78,14 +153,15 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
 
   // On the strand.
   void shut() {
-    auto& stream = beast::get_lowest_layer(ws);
+    auto& socket = ws.next_layer().next_layer();
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream.close();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
   }
 
-  websocket::stream<LinkStream> ws;
-  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, LinkStrand>
+  websocket::stream<LinkTransport> ws;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                             LinkStrand>
       close_timer;
   bool peer_closed = false;  // on the strand
 
@@ -143,7 +219,8 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   Guarded<Outbox> outbox;
   // On the strand:
   std::string in_write;
-  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, LinkStrand>
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                             LinkStrand>
       deadline_timer;
   std::optional<std::chrono::steady_clock::time_point> armed;
 };
@@ -229,13 +306,29 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
       co_await resolver.async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable));
   if (rec) co_return Opened{nullptr, rec.message()};
 
-  auto& stream = beast::get_lowest_layer(link->ws);
-  stream.expires_after(std::chrono::seconds(kConsoleConnectSecs));
-  auto [cec, endpoint] = co_await stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
-  if (cec) co_return Opened{nullptr, cec.message()};
+  // The connect and the handshake share one deadline: when it passes, the socket is closed under them.
+  auto& socket = link->ws.next_layer().next_layer();
+  bool timed_out = false;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                             LinkStrand>
+      deadline(strand, std::chrono::seconds(kConsoleConnectSecs));
+  deadline.async_wait([&timed_out, &socket](error_code ec) {
+    if (ec) return;
+    timed_out = true;
+    error_code ignored;
+    socket.close(ignored);
+  });
+  const auto why = [&timed_out](const error_code& ec) {
+    return timed_out ? error_code(beast::error::timeout).message() : ec.message();
+  };
+  auto [cec, endpoint] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));
+  if (cec) {
+    deadline.cancel();
+    co_return Opened{nullptr, why(cec)};
+  }
   (void)endpoint;
   error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
+  socket.set_option(tcp::no_delay(true), ignored);
 
   // The reader enforces the reply limit itself.
   link->ws.read_message_max(std::numeric_limits<std::uint64_t>::max());
@@ -243,8 +336,8 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   websocket::response_type res;
   auto [hec] = co_await link->ws.async_handshake(res, url.host_header, url.target,
                                                  asio::as_tuple(asio::use_awaitable));
-  if (hec) co_return Opened{nullptr, handshake_error(hec, res)};
-  stream.expires_never();
+  deadline.cancel();
+  if (hec) co_return Opened{nullptr, timed_out ? why(hec) : handshake_error(hec, res)};
   link->ws.text(true);
   co_return Opened{std::move(link), {}};
 }

@@ -67,7 +67,8 @@ void deliver_reply(AppState& state, const LinkHandle* link, const std::string& i
 
 // Ends the calls on `link` whose time is up ("agent timed out (Ns)") and gives the next deadline of its
 // calls, if any; the link's deadline timer calls it.
-std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state, const LinkHandle* link);
+std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state,
+                                                                      const LinkHandle* link);
 
 // One connection attempt shortly after start-up, when the settings name an agent and a token.
 boost::asio::awaitable<void> console_auto_reconnect(AppHandle app, SharedState state);

@@ -292,7 +292,8 @@ void deliver_reply(AppState& state, const LinkHandle* which, const std::string& 
     sender->send_value(result ? std::move(*result) : nlohmann::json(nullptr));
 }
 
-std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state, const LinkHandle* which) {
+std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state,
+                                                                      const LinkHandle* which) {
   std::vector<CallSender> due;
   std::optional<std::chrono::steady_clock::time_point> next;
   const auto now = std::chrono::steady_clock::now();
