@@ -241,6 +241,44 @@ TEST(ConsoleLink, ATimedOutCallLeavesNothingAndItsLateReplyIsDropped) {
   EXPECT_TRUE(console.status().connected);
 }
 
+// One timer serves the link's deadlines: calls given shorter limits after longer ones still end on time,
+// each with its own limit in the text, and a call with a later deadline keeps waiting.
+TEST(ConsoleLink, DeadlinesGivenInAnyOrderEachEndTheirOwnCall) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  auto long_wait = console.start("hold", json::object(), 60);
+  ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
+  auto three = console.start("hold", json::object(), 3);
+  auto one = console.start("hold", json::object(), 1);
+  auto two = console.start("hold", json::object(), 2);
+  const auto r1 = one.get();
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error(), "agent timed out (1s)");
+  EXPECT_NE(three.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  const auto r2 = two.get();
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), "agent timed out (2s)");
+  const auto r3 = three.get();
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error(), "agent timed out (3s)");
+  EXPECT_EQ(console.status().pending_requests, 1u);
+  EXPECT_EQ(console.pending_entries(), 1u);
+  // Shorter deadlines after those still fire, while the long one waits and once nothing waits.
+  for (int i = 0; i < 2; ++i) {
+    const auto r = console.request("hold", json::object(), 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "agent timed out (1s)");
+  }
+  ASSERT_TRUE(console.request("release"));
+  EXPECT_TRUE(long_wait.get());
+  const auto after = console.request("hold", json::object(), 1);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "agent timed out (1s)");
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_EQ(console.pending_entries(), 0u);
+}
+
 TEST(ConsoleLink, CallsWithoutALinkFail) {
   Console console("127.0.0.1", 1);
   auto r = console.request("ping");
