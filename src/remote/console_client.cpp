@@ -28,7 +28,11 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // The link's executor: a strand of the runtime, by its own type (no type-erased executor per operation).
-using LinkStrand = asio::strand<asio::io_context::executor_type>;
+// Work handed on within the link (a completion, the strand's next turn) continues on the thread that
+// hands it on rather than waking another one.
+using LinkExecutor = decltype(asio::prefer(std::declval<asio::io_context::executor_type>(),
+                                           asio::execution::relationship.continuation));
+using LinkStrand = asio::strand<LinkExecutor>;
 using LinkSocket = asio::basic_stream_socket<tcp, LinkStrand>;
 
 // The link's transport below the WebSocket layer: the TCP socket, its completions marked as above.
@@ -381,7 +385,8 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
   if (!parsed) {
     opened.error = parsed.error();
   } else {
-    const LinkStrand strand = asio::make_strand(runtime().get_executor());
+    const LinkStrand strand(
+        asio::prefer(runtime().get_executor(), asio::execution::relationship.continuation));
     opened = co_await asio::co_spawn(strand, open_link(std::move(*parsed), strand), asio::use_awaitable);
   }
   if (!opened.link) {
