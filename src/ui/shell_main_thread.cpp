@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "ui/job_batch.hpp"
+#include "core/job_batch.hpp"
 
 namespace brelqadin {
 namespace {
