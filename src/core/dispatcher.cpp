@@ -1,5 +1,7 @@
 #include "core/dispatcher.hpp"
 
+#include <atomic>
+
 #include "core/job_batch.hpp"
 #include "core/runtime.hpp"
 #include "json/reader.hpp"
@@ -63,6 +65,9 @@ void start_queued() {
   for (auto& start : starts().take()) start();
 }
 
+// Set when a held call was the first of a batch: its hand_over() owes the batch its post.
+std::atomic<bool> post_owed{false};
+
 asio::awaitable<void> run_call(Handler handler, Invocation inv, std::function<void(Answer)> reply) {
   Answer a = co_await handler(std::move(inv));
   reply(std::move(a));
@@ -73,7 +78,11 @@ asio::awaitable<void> run_call(Handler handler, Invocation inv, std::function<vo
 
 }  // namespace
 
-bool Dispatcher::invoke(PageCall call) const {
+void Dispatcher::hand_over() {
+  if (post_owed.exchange(false)) asio::post(runtime(), start_queued);
+}
+
+bool Dispatcher::invoke(PageCall call, Start start) const {
   const CommandRow* row = nullptr;
   for (const auto& r : command_table()) {
     if (r.name == call.command) {
@@ -90,7 +99,8 @@ bool Dispatcher::invoke(PageCall call) const {
                                                std::move(state), std::move(app));
         spawn_detached(run_call(handler, std::move(inv), std::move(call.reply)));
       });
-  if (first) asio::post(runtime(), start_queued);
+  if (first && start == Start::now) asio::post(runtime(), start_queued);
+  if (first && start == Start::at_hand_over) post_owed.store(true);
   return true;
 }
 

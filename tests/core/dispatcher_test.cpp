@@ -114,6 +114,44 @@ TEST(Dispatcher, SustainedCallsEachGetTheirOwnAnswerExactlyOnce) {
   EXPECT_EQ(builtin_list_text(), list);
 }
 
+// The window holds its calls until the end of a main-loop pass; other callers (the console's pipe) start
+// theirs at once, into the same queue. Neither may strand the other's calls.
+TEST(Dispatcher, HeldCallsStartAtTheHandOverBesideCallsStartedAtOnce) {
+  auto state = std::make_shared<AppState>(Config{});
+  Dispatcher d(state, std::make_shared<NullEventSink>());
+  constexpr int kWaves = 200, kHeld = 50, kNow = 20000;
+  std::mutex m;
+  std::condition_variable cv;
+  int held_answered = 0, now_answered = 0, wrong = 0;
+  auto reply = [&](int& counter) {
+    int* count = &counter;
+    return [&, count](Answer a) {
+      std::lock_guard lock(m);
+      wrong += !(a.ok && a.text == "\"0.1.0\"");
+      ++*count;
+      cv.notify_all();
+    };
+  };
+  std::thread other([&] {
+    for (int i = 0; i < kNow; ++i)
+      ASSERT_TRUE(d.invoke(PageCall{"app_version", "{}", false, reply(now_answered)}));
+  });
+  for (int w = 0; w < kWaves; ++w) {
+    for (int j = 0; j < kHeld; ++j)
+      ASSERT_TRUE(d.invoke(PageCall{"app_version", "{}", false, reply(held_answered)}, Start::at_hand_over));
+    Dispatcher::hand_over();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held_answered == (w + 1) * kHeld; }))
+        << "wave " << w << ": " << held_answered << " answered";
+  }
+  other.join();
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return now_answered == kNow; }))
+      << now_answered;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(held_answered, kWaves * kHeld);
+}
+
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   auto state = std::make_shared<AppState>(Config{});
   Dispatcher d(state, std::make_shared<NullEventSink>());
