@@ -61,8 +61,12 @@ JobBatch& starts() {
   return *queued;
 }
 
+thread_local bool starting = false;
+
 void start_queued() {
+  starting = true;
   for (auto& start : starts().take()) start();
+  starting = false;
 }
 
 // Set when a held call was the first of a batch: its hand_over() owes the batch its post.
@@ -71,12 +75,14 @@ std::atomic<bool> post_owed{false};
 asio::awaitable<void> run_call(Handler handler, Invocation inv, std::function<void(Answer)> reply) {
   Answer a = co_await handler(std::move(inv));
   reply(std::move(a));
-  // End through this worker's own queue: a task that never suspended would otherwise have its completion
-  // posted with the wake of another worker.
-  co_await asio::defer(asio::use_awaitable);
+  // A task that never suspended has its end posted, with the wake of another worker; a dispatch here runs
+  // on at once on this worker and counts as a suspension.
+  co_await asio::dispatch(asio::use_awaitable);
 }
 
 }  // namespace
+
+bool Dispatcher::starting_calls_here() { return starting; }
 
 void Dispatcher::hand_over() {
   if (post_owed.exchange(false)) asio::post(runtime(), start_queued);

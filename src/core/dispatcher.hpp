@@ -42,6 +42,9 @@ class Dispatcher {
   // never held up by it.
   static void hand_over();
 
+  // True on a worker while it starts a batch of calls: their answers may wait for the batch to be started.
+  static bool starting_calls_here();
+
  private:
   SharedState state_;
   AppHandle app_;
