@@ -1,5 +1,8 @@
 #include "core/dispatcher.hpp"
 
+#include <atomic>
+
+#include "core/job_batch.hpp"
 #include "core/runtime.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
@@ -47,7 +50,45 @@ Result<nlohmann::json> Invocation::any(std::string_view key) const {
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-bool Dispatcher::invoke(PageCall call) const {
+namespace {
+
+// Calls reach the runtime in batches: the first call since the last hand-over posts one job, and every
+// call queued before that job runs rides along, each still started as its own task. A call each would
+// wake a worker each, and on this kind of machine the wake costs more than most commands do.
+JobBatch& starts() {
+  // Never destroyed: a call may still come in while the process exits.
+  static auto* queued = new JobBatch();
+  return *queued;
+}
+
+thread_local bool starting = false;
+
+void start_queued() {
+  starting = true;
+  for (auto& start : starts().take()) start();
+  starting = false;
+}
+
+// Set when a held call was the first of a batch: its hand_over() owes the batch its post.
+std::atomic<bool> post_owed{false};
+
+asio::awaitable<void> run_call(Handler handler, Invocation inv, std::function<void(Answer)> reply) {
+  Answer a = co_await handler(std::move(inv));
+  reply(std::move(a));
+  // A task that never suspended has its end posted, with the wake of another worker; a dispatch here runs
+  // on at once on this worker and counts as a suspension.
+  co_await asio::dispatch(asio::use_awaitable);
+}
+
+}  // namespace
+
+bool Dispatcher::starting_calls_here() { return starting; }
+
+void Dispatcher::hand_over() {
+  if (post_owed.exchange(false)) asio::post(runtime(), start_queued);
+}
+
+bool Dispatcher::invoke(PageCall call, Start start) const {
   const CommandRow* row = nullptr;
   for (const auto& r : command_table()) {
     if (r.name == call.command) {
@@ -57,12 +98,15 @@ bool Dispatcher::invoke(PageCall call) const {
   }
   if (!row || !row->handler) return false;
 
-  Invocation inv = Invocation::from_call(call.command, call.payload, call.raw_bytes, state_, app_);
-  Handler handler = row->handler;
-  spawn_detached([](Handler h, Invocation inv, std::function<void(Answer)> reply) -> asio::awaitable<void> {
-    Answer a = co_await h(std::move(inv));
-    reply(std::move(a));
-  }(std::move(handler), std::move(inv), std::move(call.reply)));
+  // The arguments are read on the worker, with the rest of the handler's work.
+  const bool first =
+      starts().push([handler = row->handler, call = std::move(call), state = state_, app = app_]() mutable {
+        Invocation inv = Invocation::from_call(std::move(call.command), call.payload, call.raw_bytes,
+                                               std::move(state), std::move(app));
+        spawn_detached(run_call(handler, std::move(inv), std::move(call.reply)));
+      });
+  if (first && start == Start::now) asio::post(runtime(), start_queued);
+  if (first && start == Start::at_hand_over) post_owed.store(true);
   return true;
 }
 

@@ -26,13 +26,24 @@ struct PageCall {
   std::function<void(Answer)> reply;
 };
 
+// When a queued call is handed to the workers: at once, or at the caller's next hand_over().
+enum class Start { now, at_hand_over };
+
 class Dispatcher {
  public:
   Dispatcher(SharedState state, AppHandle app) : state_(std::move(state)), app_(std::move(app)) {}
 
   // True when the name is a command; the answer then comes later through the reply slot. False leaves
   // the call to the shell, which refuses it with command_not_found().
-  bool invoke(PageCall call) const;
+  bool invoke(PageCall call, Start start = Start::now) const;
+
+  // Hands the calls queued with Start::at_hand_over to the workers as one batch. The thread that queued
+  // them calls it soon after (the window: once per main-loop pass); calls queued meanwhile by others are
+  // never held up by it.
+  static void hand_over();
+
+  // True on a worker while it starts a batch of calls: their answers may wait for the batch to be started.
+  static bool starting_calls_here();
 
  private:
   SharedState state_;

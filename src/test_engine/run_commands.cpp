@@ -5,8 +5,14 @@
 
 namespace brelqadin {
 
+const std::string& builtin_list_text() {
+  // The catalogue is fixed for the life of the process, and so is its text: written once, on first use.
+  static const std::string text = json::list_text(builtin_tests());
+  return text;
+}
+
 boost::asio::awaitable<Answer> tests_list_builtin_command(Invocation) {
-  co_return answer_json(json::list_text(builtin_tests()));
+  co_return answer_json(builtin_list_text());
 }
 
 boost::asio::awaitable<Answer> tests_run_command(Invocation inv) {

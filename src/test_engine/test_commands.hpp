@@ -5,6 +5,9 @@
 
 namespace brelqadin {
 
+// The catalogue's JSON text, as tests_list_builtin answers it.
+const std::string& builtin_list_text();
+
 boost::asio::awaitable<Answer> tests_list_builtin_command(Invocation inv);
 boost::asio::awaitable<Answer> tests_run_command(Invocation inv);
 boost::asio::awaitable<Answer> tests_cancel_command(Invocation inv);

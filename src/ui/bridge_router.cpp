@@ -88,7 +88,7 @@ void BridgeRouter::handle(BridgeMessage message, std::function<void(Answer)> rep
   call.payload = std::move(message.args);
   call.raw_bytes = message.raw;
   call.reply = reply;
-  if (!dispatcher_.invoke(std::move(call))) reply(answer_error(command_not_found(name)));
+  if (!dispatcher_.invoke(std::move(call), start_)) reply(answer_error(command_not_found(name)));
 }
 
 }  // namespace brelqadin

@@ -45,9 +45,10 @@ class WindowHost {
 
 class BridgeRouter {
  public:
+  // `start`: Start::at_hand_over leaves the caller to call Dispatcher::hand_over() after its calls.
   BridgeRouter(const PagePermissions& grant, std::string window_label, const Dispatcher& dispatcher,
-               WindowHost& host)
-      : grant_(grant), label_(std::move(window_label)), dispatcher_(dispatcher), host_(host) {}
+               WindowHost& host, Start start = Start::now)
+      : grant_(grant), label_(std::move(window_label)), dispatcher_(dispatcher), host_(host), start_(start) {}
 
   // A command answers later from a worker thread; a refusal answers at once on the calling thread.
   void handle(BridgeMessage message, std::function<void(Answer)> reply) const;
@@ -57,6 +58,7 @@ class BridgeRouter {
   std::string label_;
   const Dispatcher& dispatcher_;
   WindowHost& host_;
+  Start start_;
 };
 
 }  // namespace brelqadin

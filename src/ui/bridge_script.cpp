@@ -12,8 +12,21 @@ constexpr std::string_view kBridgeHead = R"JS((() => {
 
 constexpr std::string_view kBridgeBody = R"JS(;
   const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  // The envelope's value, or its error thrown as text.
+  const open = (text) => {
+    let envelope;
+    try {
+      envelope = JSON.parse(text);
+    } catch (e) {
+      throw asText(text);
+    }
+    if (envelope && envelope.ok === true) return envelope.value;
+    throw asText(envelope && envelope.error !== undefined ? envelope.error : text);
+  };
+  const fail = (e) => {
+    throw asText(e);
+  };
   const call = (cmd, args) => {
-    let sent;
     try {
       // A name is text for the native side: a lone surrogate cannot travel and becomes U+FFFD.
       const msg = { cmd: String(cmd).toWellFormed() };
@@ -22,25 +35,13 @@ constexpr std::string_view kBridgeBody = R"JS(;
       } else {
         msg.args = JSON.stringify(args === undefined || args === null ? {} : args) ?? 'null';
       }
-      sent = transport.post(msg);
+      // The transport settles the call with open(text) or fail(error) in its own reaction: no promise of
+      // the text in between.
+      return transport.post(msg, open, fail);
     } catch (e) {
       // Arguments that cannot be written as JSON (a BigInt, a cycle) reject like any other refusal.
       return Promise.reject(asText(e));
     }
-    return Promise.resolve(sent).then(
-      (text) => {
-        let envelope;
-        try {
-          envelope = JSON.parse(text);
-        } catch (e) {
-          throw asText(text);
-        }
-        if (envelope && envelope.ok === true) return envelope.value;
-        throw asText(envelope && envelope.error !== undefined ? envelope.error : text);
-      },
-      (e) => {
-        throw asText(e);
-      });
   };
 
   const listeners = new Map();
@@ -125,21 +126,21 @@ constexpr std::string_view kWebkitTransport = R"JS((() => {
     const handler = window.webkit.messageHandlers[HANDLER];
     const nonce = NONCE;
     return {
-      post: (msg) =>
-        handler.postMessage(JSON.stringify(Object.assign({ nonce }, msg))).then(
-          () => Promise.reject('the window gave no answer'),
-          (e) => (e instanceof Error ? e.message : Promise.reject(e))),
+      post: (msg, open, fail) =>
+        handler.postMessage(JSON.stringify({ nonce, cmd: msg.cmd, args: msg.args, raw: msg.raw })).then(
+          () => fail('the window gave no answer'),
+          (e) => (e instanceof Error ? open(e.message) : fail(e))),
       subscribe: () => {},
     };
   })())JS";
 
 constexpr std::string_view kHttpTransport = R"JS((() => ({
-    post: (msg) =>
+    post: (msg, open, fail) =>
       fetch(BRIDGE_PATH, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify(msg),
-      }).then((r) => r.text()),
+      }).then((r) => r.text()).then(open, fail),
     subscribe: (deliver) => {
       const source = new EventSource(EVENTS_PATH);
       source.onmessage = (m) => {

@@ -25,8 +25,9 @@ namespace brelqadin {
 // The attribute that makes an element a handle for moving the window.
 inline constexpr std::string_view kDragRegionAttribute = "data-drag-region";
 
-// The whole script around a transport: a JS expression giving {post(msg) -> Promise<text>,
-// subscribe(deliver)}.
+// The whole script around a transport: a JS expression giving {post(msg, open, fail), subscribe(deliver)},
+// where post sends msg and returns a promise settled by open(answer text) or, when no answer came,
+// fail(reason).
 std::string bridge_script(std::string_view transport_expression);
 
 // Transport of the window shell: a WebKit script message handler with reply, each message carrying `nonce`;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/settings_store.hpp"
 #include "json/writer.hpp"
@@ -82,6 +83,25 @@ class ReplySlot {
  private:
   WebKitScriptMessageReply* reply_;
 };
+
+// The page's calls of one main-loop pass reach the workers as one batch: the first schedules the hand-over
+// for the start of the next pass, by which time the pass has delivered every message it had.
+void hand_over_after_this_pass() {
+  static bool scheduled = false;  // main thread only
+  if (std::exchange(scheduled, true)) return;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(
+      source,
+      [](gpointer) -> gboolean {
+        scheduled = false;
+        Dispatcher::hand_over();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
 
 GdkPixbuf* draw_icon(const AssetTable& assets, const std::string& key, int size) {
   if (!assets.count(key)) return nullptr;
@@ -239,7 +259,8 @@ Status ShellWindow::build() {
 
 void ShellWindow::attach(std::shared_ptr<AppCore> core) {
   core_ = std::move(core);
-  router_ = std::make_unique<BridgeRouter>(manifest_.grant, settings_.label, core_->dispatcher, *this);
+  router_ = std::make_unique<BridgeRouter>(manifest_.grant, settings_.label, core_->dispatcher, *this,
+                                           Start::at_hand_over);
 }
 
 void ShellWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
@@ -287,6 +308,7 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
       delete slot;
     });
   });
+  hand_over_after_this_pass();
   return TRUE;
 }
 

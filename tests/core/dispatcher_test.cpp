@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "json/writer.hpp"
 #include "support/test_support.hpp"
+#include "test_engine/builtin_test.hpp"
+#include "test_engine/test_commands.hpp"
 
 namespace brelqadin {
 namespace {
@@ -50,6 +53,103 @@ TEST(Dispatcher, ManyConcurrentCallsAreEachAnsweredExactlyOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second answer would show up here
   lock.lock();
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i], 1) << i;
+}
+
+// Calls are handed to the workers in batches: under sustained calls from one thread, batches of every
+// size must still start every call once, answer it once with its own answer, and lose none between a
+// hand-over and the next call. The list answer is the same text as one written afresh.
+TEST(Dispatcher, SustainedCallsEachGetTheirOwnAnswerExactlyOnce) {
+  auto state = std::make_shared<AppState>(Config{});
+  Dispatcher d(state, std::make_shared<NullEventSink>());
+  const std::string list = json::list_text(builtin_tests());
+  struct Case {
+    const char* cmd;
+    const char* args;
+    bool ok;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"app_version", "{}", true, "\"0.1.0\""},
+      {"tests_list_builtin", "{}", true, list},
+      {"reports_get", R"({"runId":"x"})", true, "null"},
+      {"tests_run", R"({"test_id":"x"})", false,
+       "invalid args `testId` for command `tests_run`: command tests_run missing required key testId"},
+      {"reports_get", "not json", false,
+       "invalid args `runId` for command `reports_get`: expected ident at line 1 column 2"},
+  };
+  constexpr int kWaves = 40, kPerWave = 500;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> answers(kWaves * kPerWave, 0);
+  int total = 0, wrong = 0;
+  for (int w = 0; w < kWaves; ++w) {
+    for (int j = 0; j < kPerWave; ++j) {
+      const int i = w * kPerWave + j;
+      const Case& c = cases[i % std::size(cases)];
+      ASSERT_TRUE(d.invoke(PageCall{c.cmd, c.args, false, [&, i, c](Answer a) {
+                                      std::lock_guard lock(m);
+                                      if (a.ok != c.ok || a.text != c.want) {
+                                        if (++wrong < 5)
+                                          ADD_FAILURE() << c.cmd << ": " << a.text.substr(0, 200);
+                                      }
+                                      ++answers[i];
+                                      ++total;
+                                      cv.notify_all();
+                                    }}));
+    }
+    // Let some waves drain completely, so the next call must wake the workers afresh.
+    if (w % 4 == 3) {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return total == (w + 1) * kPerWave; }));
+    }
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return total == kWaves * kPerWave; }))
+      << total << " of " << kWaves * kPerWave << " answered";
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second answer would show up here
+  lock.lock();
+  EXPECT_EQ(wrong, 0);
+  for (std::size_t i = 0; i < answers.size(); ++i) ASSERT_EQ(answers[i], 1) << i;
+  EXPECT_EQ(builtin_list_text(), list);
+}
+
+// The window holds its calls until the end of a main-loop pass; other callers (the console's pipe) start
+// theirs at once, into the same queue. Neither may strand the other's calls.
+TEST(Dispatcher, HeldCallsStartAtTheHandOverBesideCallsStartedAtOnce) {
+  auto state = std::make_shared<AppState>(Config{});
+  Dispatcher d(state, std::make_shared<NullEventSink>());
+  constexpr int kWaves = 200, kHeld = 50, kNow = 20000;
+  std::mutex m;
+  std::condition_variable cv;
+  int held_answered = 0, now_answered = 0, wrong = 0;
+  auto reply = [&](int& counter) {
+    int* count = &counter;
+    return [&, count](Answer a) {
+      std::lock_guard lock(m);
+      wrong += !(a.ok && a.text == "\"0.1.0\"");
+      ++*count;
+      cv.notify_all();
+    };
+  };
+  std::thread other([&] {
+    for (int i = 0; i < kNow; ++i)
+      ASSERT_TRUE(d.invoke(PageCall{"app_version", "{}", false, reply(now_answered)}));
+  });
+  for (int w = 0; w < kWaves; ++w) {
+    for (int j = 0; j < kHeld; ++j)
+      ASSERT_TRUE(d.invoke(PageCall{"app_version", "{}", false, reply(held_answered)}, Start::at_hand_over));
+    Dispatcher::hand_over();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held_answered == (w + 1) * kHeld; }))
+        << "wave " << w << ": " << held_answered << " answered";
+  }
+  other.join();
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return now_answered == kNow; }))
+      << now_answered;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(held_answered, kWaves * kHeld);
 }
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {

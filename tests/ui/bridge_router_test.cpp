@@ -66,6 +66,21 @@ TEST_F(BridgeRouterTest, CarriesCommandsToTheDispatcher) {
   EXPECT_TRUE(host.requests.empty());
 }
 
+// The window's router holds its calls for the end of the main-loop pass; the hand-over starts them.
+TEST_F(BridgeRouterTest, AHoldingRouterStartsItsCallsAtTheHandOver) {
+  BridgeRouter holding{manifest.grant, "main", dispatcher, host, Start::at_hand_over};
+  for (int i = 0; i < 100; ++i) {
+    auto msg = parse_bridge_message(R"({"cmd":"app_version","args":"{}"})");
+    ASSERT_TRUE(msg.has_value());
+    AnswerSlot slot;
+    holding.handle(*msg, slot.reply());
+    Dispatcher::hand_over();
+    const Answer a = slot.wait();
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "\"0.1.0\"");
+  }
+}
+
 TEST_F(BridgeRouterTest, RefusesWhatIsNeitherACommandNorAGrantedOperation) {
   struct Case {
     std::string message, error;

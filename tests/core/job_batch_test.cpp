@@ -1,7 +1,7 @@
 // Jobs handed to one consumer thread, woken once per batch: no job lost, none run twice, each producer's
 // jobs in the order queued, and no wake-up lost between a take and the next push.
 
-#include "ui/job_batch.hpp"
+#include "core/job_batch.hpp"
 
 #include <gtest/gtest.h>
 

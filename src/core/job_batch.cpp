@@ -1,4 +1,4 @@
-#include "ui/job_batch.hpp"
+#include "core/job_batch.hpp"
 
 #include <utility>
 
