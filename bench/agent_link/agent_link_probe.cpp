@@ -14,7 +14,6 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,6 +38,7 @@
 #include "common/free_port.hpp"
 #include "core/runtime.hpp"
 #include "remote/agent_server.hpp"
+#include "remote/link_keepalive.hpp"
 
 namespace {
 
@@ -68,19 +68,11 @@ brelqadin::SharedState start_agent(std::uint16_t port) {
   return state;
 }
 
-// The agent's kernel socket options on an accepted link: no delay, and keepalive below the WebSocket
-// pings (probes after 30 s idle, unacknowledged data for 60 s).
+// The agent's kernel socket options on an accepted link.
 void agent_socket_options(tcp::socket& socket) {
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  const int idle = 30, interval = 10, count = 3;
-  const unsigned user_timeout_ms = 60'000;
-  const int fd = socket.native_handle();
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+  brelqadin::keep_link_alive(socket);
 }
 
 // A bare Beast echo on the runtime, shaped as Beast's own WebSocket server examples: one strand per

@@ -2,10 +2,6 @@
 
 #include "remote/agent_server.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
@@ -27,6 +23,7 @@
 #include "remote/agent_methods.hpp"
 #include "remote/connection_slots.hpp"
 #include "remote/line_rate_limit.hpp"
+#include "remote/link_keepalive.hpp"
 #include "remote/pair_token_check.hpp"
 #include "remote/socket_address.hpp"
 #include "remote/udp_echo.hpp"
@@ -229,20 +226,6 @@ struct Admission {
   std::string token;
 };
 
-// Keepalive below the WebSocket pings: a console whose host vanished while the agent ran a method or
-// wrote a reply is found by TCP itself (probes after 30 s idle, unacknowledged data for 60 s).
-void keep_alive(tcp::socket& socket) {
-  beast::error_code ec;
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  const int idle = 30, interval = 10, count = 3;
-  const unsigned user_timeout_ms = 60'000;
-  const int fd = socket.native_handle();
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
-}
-
 // The upgrade request as read. Kept off the handshake's coroutine frame: the runtime hands a finished
 // frame's memory on to the next frame that fits, often one that lives as long as the link.
 struct UpgradeRead {
@@ -301,7 +284,7 @@ asio::awaitable<Admission> agent_handshake(tcp::socket socket, const AppState& s
     slots.end_console();
     co_return Admission{};
   }
-  keep_alive(beast::get_lowest_layer(*ws));
+  keep_link_alive(beast::get_lowest_layer(*ws));
   ws->text(true);
   co_return Admission{std::move(ws), std::move(token)};
 }
