@@ -2,10 +2,6 @@
 
 #include "remote/agent_server.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
@@ -27,6 +23,7 @@
 #include "remote/agent_methods.hpp"
 #include "remote/connection_slots.hpp"
 #include "remote/line_rate_limit.hpp"
+#include "remote/link_keepalive.hpp"
 #include "remote/pair_token_check.hpp"
 #include "remote/socket_address.hpp"
 #include "remote/udp_echo.hpp"
@@ -52,16 +49,16 @@ void close_socket(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// An admitted link's transport below the WebSocket layer: the TCP stream, which first hands back the
-// bytes that the handshake read past the upgrade request, and which writes the 101 without the Server
-// line that the WebSocket layer always adds.
+// An admitted link's transport below the WebSocket layer: the bare socket (the link's time limits are the
+// WebSocket layer's own), which first hands back the bytes that the handshake read past the upgrade
+// request, and which writes the 101 without the Server line that the WebSocket layer always adds.
 class LinkTransport {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
-  using next_layer_type = beast::tcp_stream;
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
 
-  LinkTransport(beast::tcp_stream stream, std::string read_ahead)
-      : stream_(std::move(stream)), read_ahead_(std::move(read_ahead)) {}
+  LinkTransport(tcp::socket socket, std::string read_ahead)
+      : stream_(std::move(socket)), read_ahead_(std::move(read_ahead)) {}
 
   executor_type get_executor() noexcept { return stream_.get_executor(); }
   next_layer_type& next_layer() noexcept { return stream_; }
@@ -123,7 +120,7 @@ class LinkTransport {
     }
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket stream_;
   std::string read_ahead_;
   bool holding_response_ = true;
   std::string response_;
@@ -229,19 +226,12 @@ struct Admission {
   std::string token;
 };
 
-// Keepalive below the WebSocket pings: a console whose host vanished while the agent ran a method or
-// wrote a reply is found by TCP itself (probes after 30 s idle, unacknowledged data for 60 s).
-void keep_alive(tcp::socket& socket) {
-  beast::error_code ec;
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  const int idle = 30, interval = 10, count = 3;
-  const unsigned user_timeout_ms = 60'000;
-  const int fd = socket.native_handle();
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
-}
+// The upgrade request as read. Kept off the handshake's coroutine frame: the runtime hands a finished
+// frame's memory on to the next frame that fits, often one that lives as long as the link.
+struct UpgradeRead {
+  beast::flat_buffer buffer{kMaxUpgradeReadBytes};
+  http::request_parser<http::empty_body> parser;
+};
 
 // The handshake: the upgrade request read under the time limit, the token checked, then 101 or the
 // 401 refusal. Answers the admitted stream (its console slot taken), or no stream once the connection
@@ -255,16 +245,16 @@ asio::awaitable<Admission> agent_handshake(tcp::socket socket, const AppState& s
     ~Unlink() { p.stream = nullptr; }
   } unlink{pending};
   if (pending.pushed_out) co_return Admission{};
-  stream.expires_after(kUpgradeTimeout);
-  beast::flat_buffer buffer(kMaxUpgradeReadBytes);
-  http::request_parser<http::empty_body> parser;
-  auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, as_result);
+  const auto deadline = std::chrono::steady_clock::now() + kUpgradeTimeout;
+  stream.expires_at(deadline);
+  auto read = std::make_unique<UpgradeRead>();
+  auto [read_ec, read_n] = co_await http::async_read(stream, read->buffer, read->parser, as_result);
   (void)read_n;
-  if (read_ec || !valid_upgrade(parser.get())) {
+  const auto& req = read->parser.get();
+  if (read_ec || !valid_upgrade(req)) {
     close_socket(stream.socket());
     co_return Admission{};
   }
-  auto req = parser.release();
   std::string token = current_token(state);
   if (!target_admits_token(req.target(), token)) {
     auto [write_ec, write_n] = co_await asio::async_write(stream, asio::buffer(kRefusal), as_result);
@@ -278,29 +268,112 @@ asio::awaitable<Admission> agent_handshake(tcp::socket socket, const AppState& s
     co_return Admission{};
   }
   // What the console sent after its request (its first message, say) is read by the WebSocket layer.
-  auto ws =
-      std::make_unique<WsStream>(LinkTransport(std::move(stream), beast::buffers_to_string(buffer.data())));
+  // From here on the WebSocket layer's own limits cover the link: the 101 within what is left of the
+  // handshake's time, then an idle link and the closing handshake.
+  auto ws = std::make_unique<WsStream>(
+      LinkTransport(stream.release_socket(), beast::buffers_to_string(read->buffer.data())));
   ws->read_message_max(kMaxConsoleMessageBytes);
   ws->auto_fragment(false);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  ws->set_option(websocket::stream_base::timeout{std::max(left, std::chrono::milliseconds(1)),
+                                                 websocket::stream_base::none(), false});
   auto [accept_ec] = co_await ws->async_accept(req, as_result);
   if (accept_ec) {
-    close_socket(beast::get_lowest_layer(*ws).socket());
+    close_socket(beast::get_lowest_layer(*ws));
     slots.end_console();
     co_return Admission{};
   }
-  // From here on the WebSocket layer's own limits cover an idle link and the closing handshake.
-  beast::get_lowest_layer(*ws).expires_never();
-  keep_alive(beast::get_lowest_layer(*ws).socket());
+  keep_link_alive(beast::get_lowest_layer(*ws));
   ws->text(true);
   co_return Admission{std::move(ws), std::move(token)};
 }
 
-// Serves one admitted console: one message at a time, each answered before the next is read.
-asio::awaitable<void> serve_console(WsStream& ws, AppState& state, const std::string& peer,
-                                    const LinkControl& control, std::chrono::milliseconds idle_timeout) {
+// The encoded answer to one message from the console; nothing for a message that gets none. A coroutine
+// of its own, so that its frame (the decoded request, the method's outcome) lives only while it runs.
+asio::awaitable<std::optional<std::string>> answer_message(AppState& state, std::string_view text) {
+  std::optional<WireResponse> reply;
+  auto frame = decode_wire_frame(text);
+  if (!frame) {
+    reply = WireResponse{"", std::nullopt, "parse: " + frame.error()};
+  } else if (auto* request = std::get_if<WireRequest>(&*frame)) {
+    auto outcome = co_await agent_dispatch(state, std::move(request->method), std::move(request->params));
+    if (outcome)
+      reply = WireResponse{std::move(request->id), std::move(*outcome), std::nullopt};
+    else
+      reply = WireResponse{std::move(request->id), std::nullopt, outcome.error()};
+  }
+  if (!reply) co_return std::nullopt;
+  co_return *encode_wire_frame(*reply);
+}
+
+// An admitted link while it is served.
+struct OpenLink {
+  std::unique_ptr<WsStream> ws;
+  std::shared_ptr<LinkControl> control;
+  std::uint64_t id = 0;
+};
+
+// Lists the link with the token that let it in, before the count; a token changed since the check
+// closes it.
+OpenLink open_link(Server& srv, Admission admission, const std::string& peer) {
+  AppState& state = *srv.state;
+  OpenLink link{std::move(admission.ws), std::make_shared<LinkControl>()};
+  link.control->ws = link.ws.get();
+  link.ws->control_callback([c = link.control.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) c->close_received = true;
+  });
+  link.id = admit_agent_link(
+      state.agent_links, state.config,
+      AgentLink{std::move(admission.token),
+                [executor = link.ws->get_executor(), weak = std::weak_ptr<LinkControl>(link.control)] {
+                  asio::post(executor, [weak] {
+                    auto c = weak.lock();
+                    if (!c || !c->ws) return;
+                    c->revoked = true;
+                    close_socket(beast::get_lowest_layer(*c->ws));
+                  });
+                }});
+  change_console_count(state, true);
+  emit_status(srv.app, nlohmann::json{{"console_connected", true}, {"peer", peer}});
+  return link;
+}
+
+void close_link(Server& srv, OpenLink& link) {
+  AppState& state = *srv.state;
+  unregister_agent_link(state.agent_links, link.id);
+  srv.slots.end_console();  // before the count, so a console let in on seeing it finds the slot free
+  change_console_count(state, false);
+  link.control->ws = nullptr;
+  link.ws->control_callback();
+  close_socket(beast::get_lowest_layer(*link.ws));
+}
+
+// How a served link ended, in the log; nothing for an end the console asked for.
+void log_link_end(const std::string& peer, const LinkControl& control, beast::error_code ec, bool reading) {
+  const bool asked =
+      reading && (ec == websocket::error::closed || ec == asio::error::eof || (ec && control.close_received));
+  // The revoking close shuts the socket down first, so the read may see a plain end of stream.
+  if (asked && !control.revoked) return;
+  log_line("client " + peer + " closed: " + (control.revoked ? "pair token changed" : ec.message()));
+}
+
+// One connection: the handshake, then the admitted console served one message at a time, each answered
+// before the next is read. The link's one long-lived coroutine frame, so it holds little.
+asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer, std::shared_ptr<Server> srv,
+                                            std::uint64_t slot, std::shared_ptr<PendingUpgrade> pending) {
+  auto admission = co_await agent_handshake(std::move(socket), *srv->state, *pending, srv->slots, slot);
+  srv->slots.end_upgrade(slot);  // nothing once admitted
+  pending.reset();               // nothing can push the connection out any more
+  if (!admission.ws) {
+    log_rejection(srv, peer);
+    co_return;
+  }
+  auto link = open_link(*srv, std::move(admission), peer);
+  WsStream& ws = *link.ws;
   // Waiting for the console, its silence is bounded (pinged at half the time, closed at the end);
   // while a method runs the agent reads nothing, so nothing is counted against the console.
-  const websocket::stream_base::timeout waiting{kUpgradeTimeout, idle_timeout, true};
+  const websocket::stream_base::timeout waiting{kUpgradeTimeout, srv->options.link_idle_timeout, true};
   const websocket::stream_base::timeout busy{kUpgradeTimeout, websocket::stream_base::none(), false};
   beast::flat_buffer buffer;
   for (;;) {
@@ -308,88 +381,31 @@ asio::awaitable<void> serve_console(WsStream& ws, AppState& state, const std::st
     auto [read_ec, read_n] = co_await ws.async_read(buffer, as_result);
     (void)read_n;
     ws.set_option(busy);
-    if (read_ec == websocket::error::closed || read_ec == asio::error::eof ||
-        (read_ec && control.close_received)) {
-      // The revoking close shuts the socket down first, so the read may see a plain end of stream.
-      if (control.revoked) log_line("client " + peer + " closed: pair token changed");
-      co_return;
-    }
     if (read_ec) {
-      log_line("client " + peer + " closed: " + (control.revoked ? "pair token changed" : read_ec.message()));
-      co_return;
+      log_link_end(peer, *link.control, read_ec, true);
+      break;
     }
     if (!ws.got_text()) {
       buffer.consume(buffer.size());
       continue;
     }
-    const std::string text = beast::buffers_to_string(buffer.data());
+    // Nothing is read into the buffer while the message is answered: the text stays where it is.
+    auto reply = co_await answer_message(
+        *srv->state, std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
     buffer.consume(buffer.size());
-    std::optional<WireResponse> reply;
-    auto frame = decode_wire_frame(text);
-    if (!frame) {
-      reply = WireResponse{"", std::nullopt, "parse: " + frame.error()};
-    } else if (auto* request = std::get_if<WireRequest>(&*frame)) {
-      auto outcome = co_await agent_dispatch(state, std::move(request->method), std::move(request->params));
-      if (outcome)
-        reply = WireResponse{std::move(request->id), std::move(*outcome), std::nullopt};
-      else
-        reply = WireResponse{std::move(request->id), std::nullopt, outcome.error()};
-    }
     if (!reply) continue;
-    if (control.revoked) {
+    if (link.control->revoked) {
       log_line("client " + peer + " closed: pair token changed");
-      co_return;
+      break;
     }
-    const auto out = encode_wire_frame(*reply);
-    auto [write_ec, write_n] = co_await ws.async_write(asio::buffer(*out), as_result);
+    auto [write_ec, write_n] = co_await ws.async_write(asio::buffer(*reply), as_result);
     (void)write_n;
     if (write_ec) {
-      log_line("client " + peer +
-               " closed: " + (control.revoked ? "pair token changed" : write_ec.message()));
-      co_return;
+      log_link_end(peer, *link.control, write_ec, false);
+      break;
     }
   }
-}
-
-asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer, std::shared_ptr<Server> srv,
-                                            std::uint64_t slot, std::shared_ptr<PendingUpgrade> pending) {
-  AppState& state = *srv->state;
-  auto admission = co_await agent_handshake(std::move(socket), state, *pending, srv->slots, slot);
-  srv->slots.end_upgrade(slot);  // nothing once admitted
-  if (!admission.ws) {
-    log_rejection(srv, peer);
-    co_return;
-  }
-  const std::unique_ptr<WsStream> ws = std::move(admission.ws);
-
-  // Listed with the token that let it in, before the count; a token changed since the check closes it.
-  const auto executor = co_await asio::this_coro::executor;
-  auto control = std::make_shared<LinkControl>();
-  control->ws = ws.get();
-  ws->control_callback([c = control.get()](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::close) c->close_received = true;
-  });
-  const auto link_id = admit_agent_link(
-      state.agent_links, state.config,
-      AgentLink{std::move(admission.token), [executor, weak = std::weak_ptr<LinkControl>(control)] {
-                  asio::post(executor, [weak] {
-                    auto c = weak.lock();
-                    if (!c || !c->ws) return;
-                    c->revoked = true;
-                    close_socket(beast::get_lowest_layer(*c->ws).socket());
-                  });
-                }});
-  change_console_count(state, true);
-  emit_status(srv->app, nlohmann::json{{"console_connected", true}, {"peer", peer}});
-
-  co_await serve_console(*ws, state, peer, *control, srv->options.link_idle_timeout);
-
-  unregister_agent_link(state.agent_links, link_id);
-  srv->slots.end_console();  // before the count, so a console let in on seeing it finds the slot free
-  change_console_count(state, false);
-  control->ws = nullptr;
-  ws->control_callback();
-  close_socket(beast::get_lowest_layer(*ws).socket());
+  close_link(*srv, link);
 }
 
 asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> listener,

@@ -2,7 +2,6 @@
 // whose peer stops answering, floods of refused handshakes, large messages of tiny values, and the
 // exact bytes of the upgrade's answer.
 
-#include <cstring>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -187,7 +187,8 @@ TEST(AgentHostilePeers, HalfUpgradesDoNotLockConsolesOut) {
     for (int i = 0; i < 8; ++i) {
       RawPeer console(agent.port());
       ASSERT_TRUE(console.connected()) << c.name << ": " << std::strerror(errno) << agent.stderr_text();
-      ASSERT_TRUE(console.send(upgrade_request("/?token=" + agent.token()))) << c.name << ": " << std::strerror(errno);
+      ASSERT_TRUE(console.send(upgrade_request("/?token=" + agent.token())))
+          << c.name << ": " << std::strerror(errno);
       if (admitted_by_101(console, 3s)) ++connected;
     }
     EXPECT_GE(connected, 7) << c.name;
@@ -313,6 +314,95 @@ TEST(AgentHostilePeers, EightConsolesSendingTheLargestMessageOfTinyValues) {
   ASSERT_TRUE(consoles[0]->send_text(message + " "));
   EXPECT_FALSE(consoles[0]->read(10s));
   EXPECT_EQ(consoles[1]->call("a", "ping"), R"({"id":"a","result":"pong"})");
+}
+
+// The agent's frames (unmasked, short payloads) in `bytes` from `at` on, as opcode and payload; stops at
+// the first incomplete one.
+std::vector<std::pair<unsigned, std::string>> server_frames(const std::string& bytes, std::size_t at) {
+  std::vector<std::pair<unsigned, std::string>> frames;
+  while (at + 2 <= bytes.size()) {
+    const std::size_t len = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
+    if (len >= 126 || at + 2 + len > bytes.size()) break;
+    frames.emplace_back(static_cast<unsigned char>(bytes[at]) & 0x0f, bytes.substr(at + 2, len));
+    at += 2 + len;
+  }
+  return frames;
+}
+
+std::size_t frames_size(const std::vector<std::pair<unsigned, std::string>>& frames) {
+  std::size_t n = 0;
+  for (const auto& f : frames) n += 2 + f.second.size();
+  return n;
+}
+
+TEST(AgentHostilePeers, PipelinedMessagesOfEveryKindAreAnsweredInOrderRoundAfterRound) {
+  AgentProcess agent;
+  RawPeer peer(agent.port());
+  ASSERT_TRUE(peer.send(upgrade_request("/?token=" + agent.token())));
+  ASSERT_TRUE(admitted_by_101(peer, 10s));
+  std::size_t offset = peer.read_header(10s).find("\r\n\r\n") + 4;
+  // Each round in one write: a request, a binary message and a response (neither answered), a message
+  // that is no frame, a ping, a request for no method. Three answers and the pong, in order.
+  for (int round = 0; round < 300; ++round) {
+    const std::string id = "r" + std::to_string(round);
+    std::string burst = client_frame(0x1, R"({"id":")" + id + R"(a","method":"ping"})");
+    burst += client_frame(0x2, R"({"id":"bin","method":"ping"})");
+    burst += client_frame(0x1, R"({"id":"x","result":"pong"})");
+    burst += client_frame(0x1, "not json " + id);
+    burst += client_frame(0x9, id);
+    burst += client_frame(0x1, R"({"id":")" + id + R"(b","method":"no_such_method"})");
+    ASSERT_TRUE(peer.send(burst));
+    const auto& got =
+        peer.read_until([&](const std::string& s) { return server_frames(s, offset).size() >= 4; }, 20s);
+    const auto frames = server_frames(got, offset);
+    ASSERT_EQ(frames.size(), 4u) << "round " << round << ": " << got.substr(offset);
+    offset += frames_size(frames);
+    std::vector<std::string> texts;
+    for (const auto& [op, payload] : frames) {
+      if (op == 0xA) {
+        EXPECT_EQ(payload, id);
+        continue;
+      }
+      EXPECT_EQ(op, 0x1u);
+      texts.push_back(payload);
+    }
+    ASSERT_EQ(texts.size(), 3u) << round;
+    EXPECT_EQ(texts[0], R"({"id":")" + id + R"(a","result":"pong"})");
+    EXPECT_TRUE(texts[1].starts_with(R"({"id":"","error":"parse: )")) << texts[1];
+    EXPECT_TRUE(texts[2].starts_with(R"({"id":")" + id + R"(b","error":)")) << texts[2];
+  }
+  EXPECT_EQ(offset, peer.read_until([](const std::string&) { return false; }, 200ms).size());
+  EXPECT_EQ(agent.wait_consoles(1), 1u);
+}
+
+TEST(AgentHostilePeers, IdleConsolesHoldLittleMemoryEach) {
+  // Under the address sanitizer, freed memory is held back for a while and would count.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  AgentProcess agent(AgentProcess::default_config(),
+                     {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}});
+  const std::string ping = client_frame(0x1, R"({"id":"i","method":"ping"})");
+  const auto open_console = [&] {
+    auto peer = std::make_unique<RawPeer>(agent.port());
+    EXPECT_TRUE(peer->send(upgrade_request("/?token=" + agent.token()) + ping));
+    peer->read_until([](const std::string& s) { return s.ends_with(R"("result":"pong"})"); }, 20s);
+    return peer;
+  };
+  std::vector<std::unique_ptr<RawPeer>> consoles;
+  for (int i = 0; i < 8; ++i) consoles.push_back(open_console());  // every worker thread has served one
+  consoles.clear();
+  ASSERT_EQ(agent.wait_consoles(0), 0u);
+  const auto before = agent.rss_kib();
+  constexpr int kConsoles = 128;
+  for (int i = 0; i < kConsoles; ++i) consoles.push_back(open_console());
+  ASSERT_EQ(agent.wait_consoles(kConsoles), static_cast<std::uint32_t>(kConsoles));
+  const auto after = agent.rss_kib();
+  const double per_console = static_cast<double>(after - before) / kConsoles;
+  std::printf("%d idle consoles: %zu KiB -> %zu KiB, %.2f KiB each\n", kConsoles, before, after, per_console);
+#if !defined(__SANITIZE_THREAD__)
+  // Under the address sanitizer each console took 38.5 to 40 KiB while its link held a coroutine frame
+  // per layer and a TCP stream of its own, 32.3 to 34.3 KiB since; the optimised build takes about 9.
+  EXPECT_LT(per_console, 36.0);
+#endif
 }
 
 boost::asio::awaitable<bool> start_in_process(SharedState state, AgentServerOptions options) {
