@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "json/writer.hpp"
 #include "support/agent_process.hpp"
@@ -32,8 +33,16 @@ struct LinkedConsole {
     testing::write_file(data.path() / "config.json", brelqadin::json::to_text(c, true));
     proc = std::make_unique<DriveProcess>(
         std::map<std::string, std::string>{{"BRELQADIN_DATA_DIR", data.path().string()}});
-    const auto up = proc->call("console_connect");
-    EXPECT_EQ(up["ok"]["connected"], true) << up.dump();
+    // The settings name the agent, so the console links by itself shortly after start; a connect of our
+    // own beside it could be replaced by that one while a call waits (the call is then dropped).
+    bool connected = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!connected && std::chrono::steady_clock::now() < until) {
+      const auto status = proc->call("console_status");
+      connected = status.contains("ok") && status["ok"]["connected"] == true;
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(connected);
   }
   json ok(const std::string& cmd, const std::string& args = "{}") {
     const auto line = proc->call(cmd, args, std::chrono::seconds(120));
