@@ -411,7 +411,11 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
 asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> listener,
                                         std::shared_ptr<Server> srv) {
   for (;;) {
-    auto [ec, accepted] = co_await listener->async_accept(asio::make_strand(runtime_executor()), as_result);
+    // Work handed on within a connection (a completion, the strand's next turn, a timer's cancel) goes on
+    // on the same thread rather than waking another one.
+    auto [ec, accepted] = co_await listener->async_accept(
+        asio::make_strand(asio::prefer(runtime().get_executor(), asio::execution::relationship.continuation)),
+        as_result);
     tcp::socket socket(std::move(accepted));  // one strand per connection
     if (ec) {
       log_line("accept error: " + ec.message());
