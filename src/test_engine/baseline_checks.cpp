@@ -54,7 +54,9 @@ constexpr std::array<AtOnce, 19> kAtOnce{{
 }};
 
 BaselineResult at_once(std::string_view id, S status, std::string_view message) {
-  return baseline_result(id, status, message, std::nullopt, instant_now());
+  auto r = baseline_result(id, status, message, std::nullopt, instant_now());
+  r.duration_ms = 0;  // however long the thread was held up while building it
+  return r;
 }
 
 // A tool that ran but exited non-zero, died, hung or flooded its output is never "found": what it wrote
