@@ -189,17 +189,6 @@ Result<nlohmann::json> outcome(Reply r, std::uint64_t secs) {
   return fail(std::string(kAgentDropped));
 }
 
-// Takes the call's entry out of the pending map, if still there, and recounts.
-void forget_call(AppState& state, const std::string& id) {
-  state.console_link.write([&](ConsoleClient& link) {
-    const auto it = link.pending.find(id);
-    if (it == link.pending.end()) return;
-    if (it->second.deadline != link.deadlines.end()) link.deadlines.erase(it->second.deadline);
-    link.pending.erase(it);
-    recount(state, link);
-  });
-}
-
 // Takes a call out of the pending map with its deadline; its sender is handed back. With console_link held.
 CallSender take_call(ConsoleClient& link, std::map<std::string, PendingCall>::iterator it) {
   if (it->second.deadline != link.deadlines.end()) link.deadlines.erase(it->second.deadline);
@@ -208,11 +197,21 @@ CallSender take_call(ConsoleClient& link, std::map<std::string, PendingCall>::it
   return sender;
 }
 
+// Takes the call's entry out of the pending map, if still there, and recounts.
+void forget_call(AppState& state, const std::string& id) {
+  state.console_link.write([&](ConsoleClient& link) {
+    const auto it = link.pending.find(id);
+    if (it == link.pending.end()) return;
+    take_call(link, it);
+    recount(state, link);
+  });
+}
+
 }  // namespace
 
 asio::awaitable<Result<nlohmann::json>> console_request(SharedState state, std::string method,
                                                         nlohmann::json params, std::uint64_t secs) {
-  std::string id = new_uuid_v4();
+  const std::string id = new_uuid_v4();
   auto slot = std::make_shared<CallSlot>();
 
   // A deadline past the clock's range means no limit.
