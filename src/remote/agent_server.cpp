@@ -214,11 +214,65 @@ struct PendingUpgrade {
 };
 
 // Lets a token change close the link from another thread: the close runs on the connection's strand.
+// Also bounds the console's silence while the agent waits for it: pinged after half the bound, closed at
+// the end. One timer checks the times that starting and ending a wait note, so serving a message touches
+// no timer. Hearing a whole message or a control frame (a pong) is what ends the silence.
 struct LinkControl {
+  using Clock = std::chrono::steady_clock;
+
+  LinkControl(const asio::any_io_executor& executor, std::chrono::milliseconds idle_bound)
+      : idle_timer(executor), half_idle(idle_bound / 2) {}
+
   WsStream* ws = nullptr;
   bool revoked = false;
   bool close_received = false;  // the console sent a Close: how the link ends is then no error
+
+  asio::steady_timer idle_timer;
+  Clock::duration half_idle;
+  Clock::time_point heard_at{};  // when the wait began, or the console was last heard during it
+  bool waiting = false;
+  bool pinged = false;   // pinged since last heard
+  bool pinging = false;  // a ping is on its way out
+  bool timed_out = false;
+
+  void start_waiting() {
+    waiting = true;
+    pinged = false;
+    heard_at = Clock::now();
+  }
+  void heard() {
+    pinged = false;
+    heard_at = Clock::now();
+  }
 };
+
+void check_idle(std::shared_ptr<LinkControl> c);
+
+void check_idle_at(std::shared_ptr<LinkControl> c, LinkControl::Clock::time_point at) {
+  c->idle_timer.expires_at(at);
+  c->idle_timer.async_wait([c](beast::error_code ec) mutable {
+    if (!ec) check_idle(std::move(c));
+  });
+}
+
+void check_idle(std::shared_ptr<LinkControl> c) {
+  if (!c->ws) return;
+  const auto now = LinkControl::Clock::now();
+  if (!c->waiting) return check_idle_at(std::move(c), now + c->half_idle);  // a running method is no silence
+  if (now < c->heard_at + c->half_idle) return check_idle_at(c, c->heard_at + c->half_idle);
+  if (c->pinged) {
+    c->timed_out = true;
+    close_socket(beast::get_lowest_layer(*c->ws));
+    return;
+  }
+  c->pinged = true;
+  c->heard_at = now;
+  if (!c->pinging) {
+    c->pinging = true;
+    c->ws->async_ping({}, [c](beast::error_code) { c->pinging = false; });
+  }
+  check_idle_at(std::move(c), now + c->half_idle);
+}
 
 // An admitted stream and the pairing token that let it in.
 struct Admission {
@@ -318,10 +372,12 @@ struct OpenLink {
 // closes it.
 OpenLink open_link(Server& srv, Admission admission, const std::string& peer) {
   AppState& state = *srv.state;
-  OpenLink link{std::move(admission.ws), std::make_shared<LinkControl>()};
+  auto control = std::make_shared<LinkControl>(admission.ws->get_executor(), srv.options.link_idle_timeout);
+  OpenLink link{std::move(admission.ws), std::move(control)};
   link.control->ws = link.ws.get();
   link.ws->control_callback([c = link.control.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::close) c->close_received = true;
+    c->heard();
   });
   link.id = admit_agent_link(
       state.agent_links, state.config,
@@ -345,6 +401,7 @@ void close_link(Server& srv, OpenLink& link) {
   srv.slots.end_console();  // before the count, so a console let in on seeing it finds the slot free
   change_console_count(state, false);
   link.control->ws = nullptr;
+  link.control->idle_timer.cancel();
   link.ws->control_callback();
   close_socket(beast::get_lowest_layer(*link.ws));
 }
@@ -354,8 +411,11 @@ void log_link_end(const std::string& peer, const LinkControl& control, beast::er
   const bool asked =
       reading && (ec == websocket::error::closed || ec == asio::error::eof || (ec && control.close_received));
   // The revoking close shuts the socket down first, so the read may see a plain end of stream.
-  if (asked && !control.revoked) return;
-  log_line("client " + peer + " closed: " + (control.revoked ? "pair token changed" : ec.message()));
+  if (asked && !control.revoked && !control.timed_out) return;
+  const auto why = control.revoked     ? std::string("pair token changed")
+                   : control.timed_out ? beast::error_code(beast::error::timeout).message()
+                                       : ec.message();
+  log_line("client " + peer + " closed: " + why);
 }
 
 // One connection: the handshake, then the admitted console served one message at a time, each answered
@@ -371,16 +431,15 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
   }
   auto link = open_link(*srv, std::move(admission), peer);
   WsStream& ws = *link.ws;
-  // Waiting for the console, its silence is bounded (pinged at half the time, closed at the end);
-  // while a method runs the agent reads nothing, so nothing is counted against the console.
-  const websocket::stream_base::timeout waiting{kUpgradeTimeout, srv->options.link_idle_timeout, true};
-  const websocket::stream_base::timeout busy{kUpgradeTimeout, websocket::stream_base::none(), false};
+  // The WebSocket layer bounds only the closing handshake; the console's silence is the link's own check.
+  ws.set_option(websocket::stream_base::timeout{kUpgradeTimeout, websocket::stream_base::none(), false});
+  check_idle(link.control);
   beast::flat_buffer buffer;
   for (;;) {
-    ws.set_option(waiting);
+    link.control->start_waiting();
     auto [read_ec, read_n] = co_await ws.async_read(buffer, as_result);
     (void)read_n;
-    ws.set_option(busy);
+    link.control->waiting = false;
     if (read_ec) {
       log_link_end(peer, *link.control, read_ec, true);
       break;
