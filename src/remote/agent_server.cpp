@@ -22,6 +22,7 @@
 #include "remote/agent_links.hpp"
 #include "remote/agent_methods.hpp"
 #include "remote/connection_slots.hpp"
+#include "remote/continued_handler.hpp"
 #include "remote/line_rate_limit.hpp"
 #include "remote/link_keepalive.hpp"
 #include "remote/pair_token_check.hpp"
@@ -49,9 +50,10 @@ void close_socket(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// An admitted link's transport below the WebSocket layer: the bare socket (the link's time limits are the
-// WebSocket layer's own), which first hands back the bytes that the handshake read past the upgrade
-// request, and which writes the 101 without the Server line that the WebSocket layer always adds.
+// An admitted link's transport below the WebSocket layer: the bare socket, which first hands back the bytes
+// that the handshake read past the upgrade request, and which writes the 101 without the Server line that
+// the WebSocket layer always adds. Its completions are continuations of the link's work: one that comes at
+// once (the reply went out, the next message was there) runs next on the same thread.
 class LinkTransport {
  public:
   using executor_type = tcp::socket::executor_type;
@@ -69,7 +71,7 @@ class LinkTransport {
     return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
         [this](auto handler, const MutableBuffers& b) {
           if (read_ahead_.empty()) {
-            stream_.async_read_some(b, std::move(handler));
+            stream_.async_read_some(b, Continued<decltype(handler)>{std::move(handler)});
             return;
           }
           const std::size_t n = asio::buffer_copy(b, asio::buffer(read_ahead_));
@@ -86,7 +88,7 @@ class LinkTransport {
     return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
         [this](auto handler, const ConstBuffers& b) {
           if (!holding_response_) {
-            stream_.async_write_some(b, std::move(handler));
+            stream_.async_write_some(b, Continued<decltype(handler)>{std::move(handler)});
             return;
           }
           // The 101 is held until its header is whole, then written without the Server line.

@@ -35,7 +35,9 @@ using LinkExecutor = decltype(asio::prefer(std::declval<asio::io_context::execut
 using LinkStrand = asio::strand<LinkExecutor>;
 using LinkSocket = asio::basic_stream_socket<tcp, LinkStrand>;
 
-// The link's transport below the WebSocket layer: the TCP socket, its completions marked as above.
+// The link's transport below the WebSocket layer: the TCP socket, its completions marked as above. While
+// the writer holds writes, what the WebSocket layer writes is gathered instead of sent, so frames waiting
+// in line go out in one send with the last of them (the agent then reads them in one go as well).
 class LinkTransport {
  public:
   using executor_type = LinkStrand;
@@ -60,13 +62,45 @@ class LinkTransport {
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const ConstBuffers& b) {
-          socket_.async_write_some(b, Continued<decltype(handler)>{std::move(handler)});
+          if (!holding_ && held_.empty()) {
+            socket_.async_write_some(b, Continued<decltype(handler)>{std::move(handler)});
+            return;
+          }
+          const std::size_t n = asio::buffer_size(b);
+          held_ += beast::buffers_to_string(b);
+          if (holding_ && held_.size() < kMaxHeldBytes) {
+            auto done = beast::bind_front_handler(std::move(handler), error_code{}, n);
+            asio::post(Continued<decltype(done)>{std::move(done)});
+            return;
+          }
+          send_held([handler = std::move(handler), n](error_code ec) mutable {
+            std::move(handler)(ec, ec ? 0 : n);
+          });
         },
         token, buffers);
   }
 
+  // On the strand, between the WebSocket layer's writes.
+  void hold_writes(bool on) { holding_ = on; }
+  bool holds_bytes() const { return !held_.empty(); }
+
+  // Sends what is held; `done(ec)` runs on the strand.
+  template <class Done>
+  void send_held(Done done) {
+    auto sent = [this, done = std::move(done)](error_code ec, std::size_t) mutable {
+      std::string().swap(held_);
+      std::move(done)(ec);
+    };
+    asio::async_write(socket_, asio::buffer(held_), Continued<decltype(sent)>{std::move(sent)});
+  }
+
  private:
+  // Big frames go out as they come: holding them would only copy them.
+  static constexpr std::size_t kMaxHeldBytes = 64 << 10;
+
   LinkSocket socket_;
+  bool holding_ = false;
+  std::string held_;
 };
 
 // The WebSocket layer's closing steps are the socket's (only asynchronous ones are used).
@@ -145,30 +179,44 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   };
 
   // On the strand, with `writing` set: writes the next frame still wanted, in the order they came (a
-  // withdrawn frame is skipped), or clears `writing` when there is none.
+  // withdrawn frame is skipped), or clears `writing` when there is none. A frame with others behind it is
+  // held back and sent with them.
   void write_next() {
-    auto text = outbox.write([](Outbox& o) -> std::optional<std::string> {
+    auto& transport = ws.next_layer();
+    bool more = false;
+    auto text = outbox.write([&](Outbox& o) -> std::optional<std::string> {
       while (!o.closed && !o.frames.empty()) {
         auto t = o.frames.front()->take();
         o.frames.pop_front();
+        more = !o.frames.empty();
         if (t) return t;
       }
-      o.writing = false;
+      // Frames held back for one that was then withdrawn still go out, before `writing` is cleared.
+      if (o.closed || !transport.holds_bytes()) o.writing = false;
       return std::nullopt;
     });
-    if (!text) return;
+    if (!text) {
+      if (!transport.holds_bytes()) return;
+      transport.hold_writes(false);
+      transport.send_held([self = shared_from_this()](error_code ec) { self->written(ec); });
+      return;
+    }
     in_write = std::move(*text);
-    ws.async_write(asio::buffer(in_write), [self = shared_from_this()](error_code ec, std::size_t) {
-      std::string().swap(self->in_write);
-      if (!ec) return self->write_next();
-      // Nothing more is written on this link; its calls are dropped when it is marked down.
-      self->outbox.write([](Outbox& o) {
-        o.closed = true;
-        o.frames.clear();
-      });
-      if (auto s = self->state.lock())
-        mark_link_disconnected(*s, self->app, self.get(), self->target, "writer closed");
+    transport.hold_writes(more);
+    ws.async_write(asio::buffer(in_write),
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->written(ec); });
+  }
+
+  void written(error_code ec) {
+    ws.next_layer().hold_writes(false);
+    std::string().swap(in_write);
+    if (!ec) return write_next();
+    // Nothing more is written on this link; its calls are dropped when it is marked down.
+    outbox.write([](Outbox& o) {
+      o.closed = true;
+      o.frames.clear();
     });
+    if (auto s = state.lock()) mark_link_disconnected(*s, app, this, target, "writer closed");
   }
 
   // On the strand: the timer fires no later than `at`.

@@ -279,6 +279,29 @@ TEST(ConsoleLink, DeadlinesGivenInAnyOrderEachEndTheirOwnCall) {
   EXPECT_EQ(console.pending_entries(), 0u);
 }
 
+// Frames that wait behind a write go out together with the last of them. Calls whose frames are
+// withdrawn in between (their deadline already passed) must not keep the frames before them back.
+TEST(ConsoleLink, CallsBesideWithdrawnOnesAreAllAnswered) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::shared_future<Result<json>>> answered, withdrawn;
+    for (int i = 0; i < 6; ++i) {
+      answered.push_back(console.start("echo", json{{"n", round * 10 + i}}, 20));
+      for (int j = 0; j <= i % 3; ++j) withdrawn.push_back(console.start("echo", json::object(), 0));
+    }
+    for (int i = 0; i < 6; ++i) {
+      const auto r = answered[static_cast<std::size_t>(i)].get();
+      ASSERT_TRUE(r) << "round " << round << ": " << r.error();
+      EXPECT_EQ(*r, json({{"n", round * 10 + i}}));
+    }
+    for (auto& w : withdrawn) w.wait();
+  }
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_TRUE(console.status().connected);
+}
+
 TEST(ConsoleLink, CallsWithoutALinkFail) {
   Console console("127.0.0.1", 1);
   auto r = console.request("ping");
