@@ -13,6 +13,9 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
@@ -73,26 +76,19 @@ class LinkTransport {
             asio::post(Continued<decltype(done)>{std::move(done)});
             return;
           }
-          send_held([handler = std::move(handler), n](error_code ec) mutable {
+          // What was held and this go out together; the WebSocket layer writes nothing else meanwhile.
+          auto sent = [this, handler = std::move(handler), n](error_code ec, std::size_t) mutable {
+            std::string().swap(held_);
             std::move(handler)(ec, ec ? 0 : n);
-          });
+          };
+          asio::async_write(socket_, asio::buffer(held_), Continued<decltype(sent)>{std::move(sent)});
         },
         token, buffers);
   }
 
   // On the strand, between the WebSocket layer's writes.
   void hold_writes(bool on) { holding_ = on; }
-  bool holds_bytes() const { return !held_.empty(); }
-
-  // Sends what is held; `done(ec)` runs on the strand.
-  template <class Done>
-  void send_held(Done done) {
-    auto sent = [this, done = std::move(done)](error_code ec, std::size_t) mutable {
-      std::string().swap(held_);
-      std::move(done)(ec);
-    };
-    asio::async_write(socket_, asio::buffer(held_), Continued<decltype(sent)>{std::move(sent)});
-  }
+  void drop_held() { std::string().swap(held_); }
 
  private:
   // Big frames go out as they come: holding them would only copy them.
@@ -179,30 +175,31 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   };
 
   // On the strand, with `writing` set: writes the next frame still wanted, in the order they came (a
-  // withdrawn frame is skipped), or clears `writing` when there is none. A frame with others behind it is
-  // held back and sent with them.
+  // withdrawn frame is skipped), or clears `writing` when there is none. The frame after it is taken too:
+  // while there is one, this one is held back and goes out with it.
   void write_next() {
     auto& transport = ws.next_layer();
-    bool more = false;
     auto text = outbox.write([&](Outbox& o) -> std::optional<std::string> {
-      while (!o.closed && !o.frames.empty()) {
-        auto t = o.frames.front()->take();
-        o.frames.pop_front();
-        more = !o.frames.empty();
-        if (t) return t;
-      }
-      // Frames held back for one that was then withdrawn still go out, before `writing` is cleared.
-      if (o.closed || !transport.holds_bytes()) o.writing = false;
-      return std::nullopt;
+      const auto take_next = [&o]() -> std::optional<std::string> {
+        while (!o.closed && !o.frames.empty()) {
+          auto t = o.frames.front()->take();
+          o.frames.pop_front();
+          if (t) return t;
+        }
+        return std::nullopt;
+      };
+      if (o.closed) next_text.reset();
+      auto t = next_text ? std::exchange(next_text, std::nullopt) : take_next();
+      if (t) next_text = take_next();
+      if (!t) o.writing = false;
+      return t;
     });
     if (!text) {
-      if (!transport.holds_bytes()) return;
-      transport.hold_writes(false);
-      transport.send_held([self = shared_from_this()](error_code ec) { self->written(ec); });
+      transport.drop_held();  // only when closed: the last frame taken always ends a held run
       return;
     }
     in_write = std::move(*text);
-    transport.hold_writes(more);
+    transport.hold_writes(next_text.has_value());
     ws.async_write(asio::buffer(in_write),
                    [self = shared_from_this()](error_code ec, std::size_t) { self->written(ec); });
   }
@@ -239,6 +236,7 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   Guarded<Outbox> outbox;
   // On the strand:
   std::string in_write;
+  std::optional<std::string> next_text;  // taken from the outbox, written after in_write
   asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
                              LinkStrand>
       deadline_timer;
