@@ -25,10 +25,11 @@ using testing::eventually;
 using testing::PeerAnswer;
 using testing::ScriptedPeer;
 
-// "echo" answers its params; "hold" answers nothing until "release", which answers the held calls in
-// reverse order; "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing;
-// "big" answers a text result that makes the reply params.size bytes long; "stall" reads nothing more
-// until `resume`, then answers; "pad" is counted and never answered; "bye" sends a Close.
+// "echo" answers its params ("echo_after_ping" after a Ping); "hold" answers nothing until "release", which
+// answers the held calls in reverse order; "late" answers after 1.5 s; "frames" sends the texts in
+// params.frames, then nothing; "big" answers a text result that makes the reply params.size bytes long;
+// "stall" reads nothing more until `resume`, then answers; "pad" is counted and never answered; "bye" sends a
+// Close.
 struct Agent {
   std::mutex mutex;
   std::vector<std::string> held;
@@ -45,6 +46,11 @@ struct Agent {
   PeerAnswer answer(const WireRequest& r) {
     const json result = r.params;
     if (r.method == "echo") return {{}, {ScriptedPeer::response(r.id, &result, nullptr)}};
+    if (r.method == "echo_after_ping") {
+      PeerAnswer a{{}, {ScriptedPeer::response(r.id, &result, nullptr)}};
+      a.ping_first = true;
+      return a;
+    }
     if (r.method == "late")
       return {std::chrono::milliseconds(1500), {ScriptedPeer::response(r.id, &result, nullptr)}};
     if (r.method == "hold") {
@@ -298,6 +304,27 @@ TEST(ConsoleLink, CallsBesideWithdrawnOnesAreAllAnswered) {
     }
     for (auto& w : withdrawn) w.wait();
   }
+  EXPECT_EQ(console.status().pending_requests, 0u);
+  EXPECT_TRUE(console.status().connected);
+}
+
+// The console answers the agent's Pings from its reader while its writer sends calls in runs: the Pongs
+// go out whole among the frames, and every call is answered.
+TEST(ConsoleLink, PingsAmongPipelinedCallsLoseNothing) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::shared_future<Result<json>>> calls;
+    for (int i = 0; i < 16; ++i)
+      calls.push_back(console.start(i % 2 ? "echo_after_ping" : "echo", json{{"n", round * 100 + i}}, 20));
+    for (int i = 0; i < 16; ++i) {
+      const auto r = calls[static_cast<std::size_t>(i)].get();
+      ASSERT_TRUE(r) << "round " << round << ": " << r.error();
+      EXPECT_EQ(*r, json({{"n", round * 100 + i}}));
+    }
+  }
+  EXPECT_EQ(agent.peer.open_connections(), 1);
   EXPECT_EQ(console.status().pending_requests, 0u);
   EXPECT_TRUE(console.status().connected);
 }

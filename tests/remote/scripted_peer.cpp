@@ -85,11 +85,15 @@ struct ScriptedPeer::Impl {
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
       }
       bool failed = false;
+      if (answer.ping_first) {
+        auto [pec] = co_await ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
+        failed = static_cast<bool>(pec);
+      }
       for (const auto& text : answer.texts) {
+        if (failed) break;
         auto [wec, wn] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         (void)wn;
         if (wec) failed = true;
-        if (failed) break;
       }
       if (failed) break;
       if (answer.close) {
@@ -109,6 +113,8 @@ struct ScriptedPeer::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // as the agent: small answers go out at once
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }

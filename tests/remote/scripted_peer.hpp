@@ -17,6 +17,7 @@ namespace brelqadin::testing {
 struct PeerAnswer {
   std::chrono::milliseconds delay{0};  // waited before the texts are sent
   std::vector<std::string> texts;      // each sent as one text message
+  bool ping_first = false;             // a Ping before the texts (the console answers it as it reads)
   // When set, polled before the texts are sent; the peer reads nothing until it holds.
   std::function<bool()> until{};
   // After the texts, a Close frame; then the peer keeps the TCP connection open, never answers the
