@@ -69,6 +69,12 @@ CriteriaResult criteria_not_configured(std::string_view test_id, std::string_vie
   return criteria_result(test_id, CriteriaStatus::not_configured, message, {}, std::nullopt, started);
 }
 
+CriteriaResult criteria_not_configured(std::string_view test_id, std::string_view message) {
+  CriteriaResult r = criteria_not_configured(test_id, message, instant_now());
+  r.duration_ms = 0;
+  return r;
+}
+
 void store_criteria_result(AppState& state, const CriteriaResult& result) {
   store_result(state.criteria_store, result);
 }

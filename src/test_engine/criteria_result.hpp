@@ -48,6 +48,8 @@ CriteriaResult criteria_fail(std::string_view test_id, std::string_view message,
 // Answers at once: duration_ms is 0.
 CriteriaResult criteria_skip(std::string_view test_id, std::string_view message);
 CriteriaResult criteria_not_configured(std::string_view test_id, std::string_view message, Instant started);
+// A fixed answer, given at once: duration_ms is 0 however long its thread was held up.
+CriteriaResult criteria_not_configured(std::string_view test_id, std::string_view message);
 CriteriaResult criteria_result(std::string_view test_id, CriteriaStatus status, std::string_view message,
                                Metrics metrics, std::optional<std::string> evidence, Instant started);
 

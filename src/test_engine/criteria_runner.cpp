@@ -32,11 +32,7 @@ asio::awaitable<CriteriaResult> association(Config config, std::string id) {
 }
 
 asio::awaitable<CriteriaResult> assoc_burst(Config config, std::string id) {
-  if (config.target_ssid.empty()) {
-    auto r = criteria_not_configured(id, kNoSsid, instant_now());
-    r.duration_ms = 0;  // answered at once
-    co_return r;
-  }
+  if (config.target_ssid.empty()) co_return criteria_not_configured(id, kNoSsid);
   co_return criteria_skip(id, "Association burst needs Linux + wpa_supplicant + root.");
 }
 
@@ -146,12 +142,8 @@ asio::awaitable<CriteriaResult> run_criteria_test(AppState& state, std::string t
     switch (row.kind) {
       case Kind::skip:
         co_return criteria_skip(test_id, row.message);
-      case Kind::not_configured: {
-        // A fixed answer reports 0, however long its thread was held up while building it.
-        auto r = criteria_not_configured(test_id, row.message, instant_now());
-        r.duration_ms = 0;
-        co_return r;
-      }
+      case Kind::not_configured:
+        co_return criteria_not_configured(test_id, row.message);
       case Kind::measure:
         co_return co_await row.test(std::move(config), std::move(test_id));
     }
