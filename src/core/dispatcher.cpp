@@ -105,8 +105,12 @@ bool Dispatcher::invoke(PageCall call, Start start) const {
                                                std::move(state), std::move(app));
         spawn_detached(run_call(handler, std::move(inv), std::move(call.reply)));
       });
-  if (first && start == Start::now) asio::post(runtime(), start_queued);
-  if (first && start == Start::at_hand_over) post_owed.store(true);
+  if (start == Start::at_hand_over) {
+    if (first) post_owed.store(true);
+  } else if (first || post_owed.exchange(false)) {
+    // Held calls queued ahead of this one start with it rather than at their hand-over.
+    asio::post(runtime(), start_queued);
+  }
   return true;
 }
 

@@ -38,8 +38,9 @@ class Dispatcher {
   bool invoke(PageCall call, Start start = Start::now) const;
 
   // Hands the calls queued with Start::at_hand_over to the workers as one batch. The thread that queued
-  // them calls it soon after (the window: once per main-loop pass); calls queued meanwhile by others are
-  // never held up by it.
+  // them calls it soon after (the window: once per main-loop pass). A call queued with Start::now meanwhile
+  // takes the held calls along; one that comes between the first held call and its mark may wait for the
+  // hand-over.
   static void hand_over();
 
   // True on a worker while it starts a batch of calls: their answers may wait for the batch to be started.
