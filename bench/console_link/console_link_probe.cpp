@@ -10,6 +10,9 @@
 //       Only remote_ping (or COMMAND) through the console's pipe, K in flight, with context switches per
 //       call and CPU time per call of the console and of the agent; the process ids go to standard error,
 //       for a profiler.
+//   bq_console_link_probe direct DRIVE N K
+//       Only the agent's `ping` over a bare WebSocket, K in flight, with the agent's CPU time per call; the
+//       reference the console is measured against, alone, for a profiler.
 //   bq_console_link_probe seq N        in this process, no pipe: N remote_ping calls one after another
 //   bq_console_link_probe burst N K    in this process, no pipe: N remote_ping calls, K in flight at once
 //
@@ -417,6 +420,20 @@ int remote_only(const std::string& drive, int n, int k, const std::string& comma
   return 0;
 }
 
+// Only the direct ping, k in flight (1: one at a time), with the agent's CPU time per call.
+int direct_only(const std::string& drive, int n, int k) {
+  DrivePair pair(drive);
+  DirectPing direct(pair.port);
+  one_at_a_time(direct, n / 10 + 1);
+  const double agent_cpu = cpu_us(pair.agent.pid());
+  const Sample s = k <= 1 ? one_at_a_time(direct, n) : in_flight(direct, n, k);
+  std::printf("agent_cpu_us_per_call %.1f\ndirect_%d_per_s %.0f\n",
+              (cpu_us(pair.agent.pid()) - agent_cpu) / n, k, s.per_s);
+  std::fflush(stdout);
+  std::remove(drive_err_path().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,7 +443,9 @@ int main(int argc, char** argv) {
   if (mode == "compare" && argc > 4) return compare(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (mode == "remote" && argc > 4)
     return remote_only(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc > 5 ? argv[5] : "remote_ping");
-  std::fprintf(
-      stderr, "usage: bq_console_link_probe seq N | burst N K | compare DRIVE ROUNDS N | remote DRIVE N K\n");
+  if (mode == "direct" && argc > 4) return direct_only(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  std::fprintf(stderr,
+               "usage: bq_console_link_probe seq N | burst N K | compare DRIVE ROUNDS N | remote DRIVE N K | "
+               "direct DRIVE N K\n");
   return 2;
 }
