@@ -175,7 +175,8 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
 }
 
 // Sends until `end`, one datagram then one interval's sleep; `on_sent` sees each successful send.
-// Stops early only when the ledger has no number left, which the pace rules out.
+// Stops early only when the ledger has no number left, which the pace and the refusal of longer runs
+// rule out.
 template <class OnSent>
 std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, ProbeLedger& ledger, OnSent&& on_sent) {
   // This thread's timers fire when asked, not up to 50 µs later.
@@ -301,6 +302,24 @@ double probe_loss_pct(std::uint64_t sent, std::uint64_t received) {
   return signed_lost(sent, received) * 100.0 / static_cast<double>(sent);
 }
 
+std::uint64_t probe_sequences_needed(std::uint32_t rate_pps, ProbeDuration duration) {
+  if (duration.count() <= 0) return 1;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+  const unsigned __int128 n =
+      static_cast<unsigned __int128>(rate_pps) * static_cast<unsigned __int128>(ns) / 1'000'000'000u + 1;
+  return n > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                       : static_cast<std::uint64_t>(n);
+}
+
+std::optional<std::string> probe_run_refusal(std::uint32_t rate_pps, ProbeDuration duration) {
+  const std::uint64_t needed = probe_sequences_needed(rate_pps, duration);
+  if (needed <= kMaxProbeSequences) return std::nullopt;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return std::to_string(rate_pps) + " pps for " + std::to_string(ms) + " ms may send " +
+         std::to_string(needed) + " datagrams, above the limit of " + std::to_string(kMaxProbeSequences) +
+         " per run";
+}
+
 Result<HdrHistogram> new_probe_histogram() { return HdrHistogram::create(1, 60'000'000, 3); }
 
 std::uint64_t probe_bucket_index(ProbeDuration elapsed, ProbeDuration bucket, std::uint64_t n) {
@@ -351,13 +370,14 @@ boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::
                                                        ProbeDuration duration) {
   if (rate_pps == 0) co_return fail("rate_pps must be > 0");
   if (duration < 1ms) co_return fail("duration must be > 0");
+  if (auto refusal = probe_run_refusal(rate_pps, duration)) co_return fail(*refusal);
   auto fd = open_probe_socket(target);
   if (!fd) co_return fail(fd.error());
   auto hist = new_probe_histogram();
   if (!hist) co_return fail("histogram init: " + hist.error());
 
   const auto interval = probe_interval(rate_pps);
-  ProbeLedger ledger(probe_sequence_capacity(duration, interval));
+  ProbeLedger ledger(probe_sequences_needed(rate_pps, duration));
   const Instant end = saturating_add(instant_now(), duration);
   const Instant receive_deadline = saturating_add(end, kReceiveTail);
   std::uint64_t sent = 0;
@@ -381,6 +401,7 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   if (rate_pps == 0) co_return fail("rate_pps must be > 0");
   if (duration < 1ms) co_return fail("duration must be > 0");
   if (bucket < 1ms) co_return fail("bucket_duration must be > 0");
+  if (auto refusal = probe_run_refusal(rate_pps, duration)) co_return fail(*refusal);
   const std::uint64_t n = probe_bucket_count(duration, bucket);
   auto fd = open_probe_socket(target);
   if (!fd) co_return fail(fd.error());
@@ -388,7 +409,7 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   if (auto h = new_probe_histogram(); !h) co_return fail("histogram init: " + h.error());
 
   const auto interval = probe_interval(rate_pps);
-  ProbeLedger ledger(probe_sequence_capacity(duration, interval));
+  ProbeLedger ledger(probe_sequences_needed(rate_pps, duration));
   const Instant start = instant_now();
   const Instant end = saturating_add(start, duration);
   const Instant receive_deadline = saturating_add(end, kReceiveTail);

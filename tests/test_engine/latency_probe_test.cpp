@@ -457,6 +457,44 @@ TEST(LatencyProbe, AFailedProbeStopsItsLoadBeforeTheNextRequest) {
   EXPECT_LE(*agent.calls, 1);
 }
 
+TEST(LatencyProbe, RefusesARunLongerThanTheProbeCanNumber) {
+  // Refused at once as a fail result: no datagram goes out and the load never asks the agent.
+  TestEcho echo;
+  struct Case {
+    bool bucketed;
+    ProbeParams params;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {false,
+       {4'000'000'000u, 100},
+       "probe failed: 4000000000 pps for 100 ms may send 400000001 datagrams, above the limit of 134217728 "
+       "per run"},
+      {true,
+       {74'566, 1'800'000},
+       "bucketed probe failed: 74566 pps for 1800000 ms may send 134218801 datagrams, above the limit of "
+       "134217728 per run"},
+  };
+  for (const auto& c : cases) {
+    FakeAgent agent{{status_reply("pass")}};
+    auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+    probe_run.params = c.params;
+    probe_run.bucketed = c.bucketed;
+    probe_run.bucket_ms = 300000;
+    probe_run.load = LoadMode::cycles;
+    probe_run.load_test_id = "udp_high_load";
+    probe_run.request = agent.request();
+    auto state = probe_run.state;
+    const auto r = await_sync(run_latency_probe(std::move(probe_run)));
+    EXPECT_EQ(r.status, CriteriaStatus::fail) << r.message;
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_TRUE(r.metrics.empty());
+    EXPECT_EQ(stored(*state, "basic_probe_latency"), r);
+    EXPECT_EQ(*agent.calls, 0) << c.message;
+  }
+  EXPECT_EQ(echo.echoed(), 0u);
+}
+
 TEST(LoadCycleTask, RepeatsWhileItMakesSense) {
   struct Case {
     std::string name;

@@ -113,6 +113,25 @@ TEST(ProbeCommands, ProbeAnEchoWithParams) {
   EXPECT_EQ(a[2]["ok"]["metrics"]["rate_pps"], 1.0);
 }
 
+TEST(ProbeCommands, ARunTooLongToNumberIsAFailResult) {
+  // 74,566 datagrams a second for the endurance run's 30 minutes is more than one run numbers.
+  testing::TestEcho echo;
+  Drive d;
+  const auto a = d.run(pair_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)) +
+                       drive_line("wifi8_rel_stress_endurance_run", R"({"params":{"rate_pps":74566}})") +
+                       drive_line("criteria_results"));
+  ASSERT_EQ(a.size(), 3u);
+  const auto& r = a[1]["ok"];
+  EXPECT_EQ(r["test_id"], "wifi8_rel_stress_endurance");
+  EXPECT_EQ(r["status"], "fail");
+  EXPECT_EQ(
+      r["message"],
+      "bucketed probe failed: 74566 pps for 1800000 ms may send 134218801 datagrams, above the limit of "
+      "134217728 per run");
+  EXPECT_EQ(a[2]["ok"], nlohmann::json::array({r}));
+  EXPECT_EQ(echo.echoed(), 0u);
+}
+
 TEST(ProbeCommands, LoadedRunsOnAnUnlinkedConsole) {
   testing::TestEcho echo;
   const auto port = static_cast<std::uint16_t>(echo.port() - 1);

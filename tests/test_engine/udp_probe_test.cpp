@@ -103,12 +103,28 @@ TEST(ProbeLedger, CountsEachSentDatagramOnce) {
                                  {2, false}, {5, false}, {130, false}, {~0ull, false}};
   for (const auto& e : echoes) EXPECT_EQ(ledger.first_echo(e.seq), e.first) << e.seq;
 
-  // As many numbers as sends fit in the run when each waits an interval; a zero interval gets the ceiling.
-  EXPECT_EQ(probe_sequence_capacity(5s, 5ms), 1001u);
-  EXPECT_EQ(probe_sequence_capacity(100ms, 1s), 1u);
-  EXPECT_EQ(probe_sequence_capacity(30min, 5ms), 360'001u);
-  EXPECT_EQ(probe_sequence_capacity(1s, ProbeDuration::zero()), kMaxProbeSequences);
-  EXPECT_EQ(probe_sequence_capacity(ProbeDuration::max(), 1ns), kMaxProbeSequences);
+  // As many numbers as sends fit in the run at its rate, rate × duration + 1, not capped; a run that needs
+  // more than one run holds is refused.
+  struct Need {
+    std::uint32_t rate;
+    ProbeDuration duration;
+    std::uint64_t numbers;
+    bool refused;
+  };
+  const std::vector<Need> needs{
+      {200, 5s, 1001, false},
+      {1, 100ms, 1, false},
+      {200, 30min, 360'001, false},
+      {74'565, 30min, 134'217'001, false},  // the fastest 30-minute run that fits
+      {74'566, 30min, 134'218'801, true},
+      {4'000'000'000u, 1s, 4'000'000'001, true},
+      {4'000'000'000u, ProbeDuration::max(), std::numeric_limits<std::uint64_t>::max(), true},
+      {1, ProbeDuration::zero(), 1, false},
+  };
+  for (const auto& n : needs) {
+    EXPECT_EQ(probe_sequences_needed(n.rate, n.duration), n.numbers) << n.rate;
+    EXPECT_EQ(probe_run_refusal(n.rate, n.duration).has_value(), n.refused) << n.rate;
+  }
   EXPECT_EQ(ProbeLedger(kMaxProbeSequences * 4).capacity(), kMaxProbeSequences);
 }
 
@@ -165,6 +181,31 @@ TEST(UdpProbe, RefusesWhatCannotRun) {
   auto b = await_sync(run_bucketed_probe(local, 1, 100ms, 999us));
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error(), "bucket_duration must be > 0");
+}
+
+TEST(UdpProbe, RefusesARunLongerThanItCanNumber) {
+  // Beyond 2^27 datagrams a run would stop sending part-way and still report its whole duration.
+  TestEcho echo;
+  struct Case {
+    std::uint32_t rate;
+    ProbeDuration duration;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {4'000'000'000u, 100ms,
+       "4000000000 pps for 100 ms may send 400000001 datagrams, above the limit of 134217728 per run"},
+      {74'566, 30min,
+       "74566 pps for 1800000 ms may send 134218801 datagrams, above the limit of 134217728 per run"},
+  };
+  for (const auto& c : cases) {
+    const auto plain = await_sync(run_probe(echo.target(), c.rate, c.duration));
+    ASSERT_FALSE(plain.has_value()) << c.rate;
+    EXPECT_EQ(plain.error(), c.error);
+    const auto bucketed = await_sync(run_bucketed_probe(echo.target(), c.rate, c.duration, 5min));
+    ASSERT_FALSE(bucketed.has_value()) << c.rate;
+    EXPECT_EQ(bucketed.error(), c.error);
+  }
+  EXPECT_EQ(echo.echoed(), 0u);  // nothing was sent
 }
 
 TEST(UdpProbe, MeasuresEveryEchoOverIpv4AndIpv6) {
