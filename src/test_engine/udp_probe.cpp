@@ -174,7 +174,8 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
   }
 }
 
-// Sends until `end`, one datagram then one interval's sleep; `on_sent` sees each successful send.
+// Sends one datagram then one interval's sleep, until `end`; `on_sent` sees each successful send. The
+// first datagram goes out however late this thread got the CPU, so a run never ends without sending.
 // Stops early only when the ledger has no number left, which the pace and the refusal of longer runs
 // rule out.
 template <class OnSent>
@@ -184,7 +185,7 @@ std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, ProbeLedger
   std::uint64_t sent = 0;
   std::uint64_t seq = 0;
   Pacer pacer;
-  while (instant_now() < end && seq < ledger.capacity()) {
+  while ((seq == 0 || instant_now() < end) && seq < ledger.capacity()) {
     const auto bytes = ProbeDatagram{seq, wall_clock_ns()}.encode();
     ledger.mark_sent(seq);
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), 0);
@@ -378,18 +379,18 @@ boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::
 
   const auto interval = probe_interval(rate_pps);
   ProbeLedger ledger(probe_sequences_needed(rate_pps, duration));
-  const Instant end = saturating_add(instant_now(), duration);
-  const Instant receive_deadline = saturating_add(end, kReceiveTail);
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   Instant send_start{};
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    // The run's time counts from its own thread's start: a thread that got the CPU late does not
+    // shorten it.
+    send_start = instant_now();
+    const Instant end = saturating_add(send_start, duration);
+    const Instant receive_deadline = saturating_add(end, kReceiveTail);
     return send_beside_receiver(
         [&] { received = probe_receiver(fd->get(), *hist, ledger, receive_deadline); },
-        [&] {
-          send_start = instant_now();
-          sent = send_loop(fd->get(), interval, end, ledger, [](Instant) {});
-        });
+        [&] { sent = send_loop(fd->get(), interval, end, ledger, [](Instant) {}); });
   });
   if (receive_error) co_return fail("recv join: " + *receive_error);
   co_return summarize_probe(sent, received, &*hist, elapsed_ms(send_start), rate_pps);
@@ -410,12 +411,13 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
 
   const auto interval = probe_interval(rate_pps);
   ProbeLedger ledger(probe_sequences_needed(rate_pps, duration));
-  const Instant start = instant_now();
-  const Instant end = saturating_add(start, duration);
-  const Instant receive_deadline = saturating_add(end, kReceiveTail);
+  Instant start{};
   ProbeBuckets received;
   std::map<std::uint64_t, std::uint64_t> sent;
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    start = instant_now();  // on the run's own thread, as in run_probe
+    const Instant end = saturating_add(start, duration);
+    const Instant receive_deadline = saturating_add(end, kReceiveTail);
     return send_beside_receiver(
         [&] { probe_receiver_bucketed(fd->get(), received, ledger, start, bucket, n, receive_deadline); },
         [&] {
