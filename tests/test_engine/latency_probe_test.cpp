@@ -286,6 +286,7 @@ TEST(LatencyProbe, MeasuresTheEchoAndStoresTheResult) {
     TestEcho echo({}, v6);
     auto probe_run =
         basic_run(state_with(v6 ? " [::1]\t" : "127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+    probe_run.pass_ms = probe_run.warn_ms = 1e9;  // any latency a busy machine gives passes
     auto state = probe_run.state;
     const auto r = await_sync(run_latency_probe(std::move(probe_run)));
     EXPECT_EQ(r.status, CriteriaStatus::pass) << r.message;
@@ -414,26 +415,32 @@ TEST(LatencyProbe, LoadOutcomeShowsInTagOnly) {
     std::string name;
     FakeAgent agent;
     LoadMode mode;
+    std::optional<ProbeDuration> load_wait;  // the engine's own when absent
     std::string tag;
     double code;
   };
   const std::vector<Case> cases{
-      {"single pass", {{status_reply("pass")}}, LoadMode::single, "load[pass]", 1},
+      {"single pass", {{status_reply("pass")}}, LoadMode::single, std::nullopt, "load[pass]", 1},
       {"agent error",
        {{fail("no such method")}},
        LoadMode::single,
+       std::nullopt,
        "load[error: cycle 1: no such method]",
        5},
-      {"slow load", {{status_reply("pass")}, 2s}, LoadMode::single, "load[timeout]", 5},
+      // An agent that does not answer while the test runs.
+      {"slow load", {{status_reply("pass")}, 1h}, LoadMode::single, 500ms, "load[timeout]", 5},
       // A cycles load needs 5 s before the deadline: a 300 ms run makes no request at all.
-      {"cycles too short", {{status_reply("pass")}}, LoadMode::cycles, "load[unknown]", 5},
+      {"cycles too short", {{status_reply("pass")}}, LoadMode::cycles, std::nullopt, "load[unknown]", 5},
   };
   for (const auto& c : cases) {
     auto probe_run = basic_run(state_with("127.0.0.1", port));
     probe_run.load = c.mode;
     probe_run.load_test_id = "udp_high_load";
     probe_run.request = c.agent.request();
-    probe_run.load_wait = 500ms;
+    probe_run.load_wait = c.load_wait;
+    // Latency on a busy machine is no part of this: the thresholds let any figure pass.
+    probe_run.pass_ms = probe_run.warn_ms = 1e9;
+    probe_run.loss_pass_pct = probe_run.loss_warn_pct = 100;
     const auto r = await_sync(run_latency_probe(std::move(probe_run)));
     EXPECT_EQ(r.status, CriteriaStatus::pass) << c.name << ": " << r.message;
     EXPECT_NE(r.message.find(" · wire smoke · " + c.tag + " · "), std::string::npos)
@@ -449,11 +456,21 @@ TEST(LatencyProbe, AFailedProbeStopsItsLoadBeforeTheNextRequest) {
   probe_run.load = LoadMode::cycles;
   probe_run.load_test_id = "udp_high_load";
   probe_run.params = ProbeParams{200, 60000};
-  probe_run.request = agent.request();
+  // Held by the load task alone once the run has returned: gone when the task has ended.
+  auto held = std::make_shared<char>();
+  const std::weak_ptr<char> load_task = held;
+  probe_run.request = [ask = agent.request(), held = std::move(held)](
+                          SharedState s, std::string method, nlohmann::json params, std::uint64_t secs) {
+    return ask(std::move(s), std::move(method), std::move(params), secs);
+  };
   const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.status, CriteriaStatus::fail);
   EXPECT_EQ(r.message, "probe failed: connect: Permission denied");
-  std::this_thread::sleep_for(1500ms);  // a running load would have asked again by now
+  // A load that went on would ask every 700 ms until 5 s before its 60 s deadline.
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (!load_task.expired() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(load_task.expired());
   EXPECT_LE(*agent.calls, 1);
 }
 

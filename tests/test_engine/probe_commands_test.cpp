@@ -100,8 +100,12 @@ TEST(ProbeCommands, ProbeAnEchoWithParams) {
                        drive_line("probe_basic_latency", R"({"params":[1,0]})"));
   ASSERT_EQ(a.size(), 3u);
   const auto& r = a[1]["ok"];
-  EXPECT_EQ(r["status"], "pass") << r;
   const auto& m = r["metrics"];
+  // The basic probe's thresholds (p95 20 / 50 ms, loss 1 / 5 %) on the run's own figures: the latency a
+  // busy machine gives is not the test's to choose.
+  const double p95 = m["p95_ms"].get<double>(), loss = m["loss_pct"].get<double>();
+  const char* verdict = p95 <= 20 && loss <= 1 ? "pass" : p95 <= 50 && loss <= 5 ? "warn" : "fail";
+  EXPECT_EQ(r["status"], verdict) << r;
   EXPECT_GT(m["sent"].get<double>(), 0);
   EXPECT_LE(m["sent"].get<double>(), 100);
   EXPECT_EQ(m["received"], m["sent"]);
