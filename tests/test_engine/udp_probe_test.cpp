@@ -4,10 +4,17 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstring>
 
 #include "json/writer.hpp"
 #include "support/await.hpp"
@@ -287,17 +294,56 @@ TEST(UdpProbe, FaultyEchoes) {
   EXPECT_EQ(s.received, s.sent);  // the tail after the last send waits for the held-back echoes
 }
 
+// Counts the ICMP port-unreachable messages about datagrams to one UDP port on this host.
+class PortUnreachables {
+ public:
+  explicit PortUnreachables(std::uint16_t port)
+      : port_(port), fd_(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) {}
+  ~PortUnreachables() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Waits until `n` have come; false when `give_up` was set first.
+  bool wait(int n, const std::atomic<bool>& give_up) {
+    int seen = 0;
+    while (seen < n && !give_up) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      std::array<unsigned char, 512> b{};
+      const auto got = ::recv(fd_, b.data(), b.size(), 0);
+      // IP header, ICMP type and code, then (from byte 8) the IP and UDP headers of the datagram refused.
+      const std::size_t icmp = (b[0] & 0xfu) * 4u;
+      if (got < static_cast<ssize_t>(icmp + 8 + 20 + 4) || b[icmp] != 3 || b[icmp + 1] != 3) continue;
+      const std::size_t udp = icmp + 8 + (b[icmp + 8] & 0xfu) * 4u;
+      if (got >= static_cast<ssize_t>(udp + 4) && ((b[udp + 2] << 8) | b[udp + 3]) == port_) ++seen;
+    }
+    return seen >= n;
+  }
+
+ private:
+  std::uint16_t port_;
+  int fd_;
+};
+
 TEST(UdpProbe, KeepsReceivingAfterTheEchoPortWasClosedForAWhile) {
   TestEcho echo;
   const auto target = echo.target();  // read before the flapping thread rewrites the port
+  PortUnreachables refused(target.port());
+  ASSERT_TRUE(refused.ok()) << std::strerror(errno);
+  std::atomic<bool> probe_done{false};
+  bool refused_while_closed = false;
+  // Closed once the probe is under way, open again once its datagrams have met the closed port.
   std::thread flap([&] {
-    std::this_thread::sleep_for(150ms);
+    while (echo.echoed() < 10 && !probe_done) std::this_thread::sleep_for(1ms);
     echo.stop();
-    std::this_thread::sleep_for(150ms);
+    refused_while_closed = refused.wait(3, probe_done);
     echo.restart();
   });
   const auto s = probe(target, 100, 600ms);
+  probe_done = true;
   flap.join();
+  ASSERT_TRUE(refused_while_closed);
   // Every echo that went out came back in, those after the restart included.
   EXPECT_EQ(s.received, echo.echoed());
   EXPECT_LT(s.received, s.sent);
