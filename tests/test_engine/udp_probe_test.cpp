@@ -351,9 +351,10 @@ TEST(UdpProbe, KeepsReceivingAfterTheEchoPortWasClosedForAWhile) {
 }
 
 TEST(UdpProbe, BucketsCountSendsAndEchoesWhereTheyHappen) {
-  // Echoes held back 210 ms: what is sent in the first 200 ms bucket comes back in the second.
+  // Echoes held back 210 ms: what is sent in the first 200 ms bucket comes back in the second. At 5 a
+  // second the last send (due at 200 ms) can be 190 ms late and its echo still beat the 200 ms tail.
   TestEcho echo(EchoFaults::with([](auto& f) { f.delay = 210ms; }));
-  auto r = await_sync(run_bucketed_probe(echo.target(), 10, 400ms, 200ms));
+  auto r = await_sync(run_bucketed_probe(echo.target(), 5, 400ms, 200ms));
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->buckets.size(), 2u);
   const auto& first = r->buckets[0];
@@ -367,7 +368,7 @@ TEST(UdpProbe, BucketsCountSendsAndEchoesWhereTheyHappen) {
   EXPECT_LT(second.loss_ratio, 0.0);
   for (const auto& b : r->buckets) {
     EXPECT_EQ(b.duration_ms, 200u);
-    EXPECT_EQ(b.rate_pps, 10u);
+    EXPECT_EQ(b.rate_pps, 5u);
   }
   EXPECT_EQ(r->bucket_ms, 200u);
   EXPECT_EQ(r->overall.sent, first.sent + second.sent);
