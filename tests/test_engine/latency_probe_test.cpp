@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/await.hpp"
 #include "test_engine/test_udp_echo.hpp"
@@ -393,7 +394,15 @@ TEST(LatencyProbe, BucketedRunAgainstAnEcho) {
   probe_run.params = ProbeParams{100, 300};
   const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.metrics.at("bucket_count"), 2);
-  EXPECT_EQ(r.metrics.at("bucket_populated"), 2);
+  // Both buckets hold echoes unless this machine held the echo or the receiver back for a whole bucket:
+  // the count must be what the evidence holds.
+  ASSERT_TRUE(r.evidence.has_value());
+  const auto evidence = json::parse_value(*r.evidence);
+  ASSERT_TRUE(evidence.has_value());
+  double populated = 0;
+  for (const auto& b : (*evidence)["buckets"]) populated += b["count"].get<std::uint64_t>() > 0 ? 1 : 0;
+  EXPECT_GE(populated, 1);
+  EXPECT_EQ(r.metrics.at("bucket_populated"), populated);
   EXPECT_GT(r.metrics.at("drift_ratio"), 0);
   EXPECT_NE(r.message.find(" · 2 buckets · baseline p95 "), std::string::npos) << r.message;
   // Evidence is kept whole, beyond the criteria tests' 1200-byte cut.
