@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -128,9 +129,10 @@ std::uint64_t arrival_ns(msghdr& msg) {
   return wall_clock_ns();
 }
 
-// Waits for the next echo until `deadline` and answers its round trip in µs; absent when the deadline
-// passed or the socket failed for good. Short datagrams, those stamped in the future and repeats or
-// strangers by `ledger` are skipped.
+// Waits for the next echo that arrived before `deadline` and answers its round trip in µs; absent when
+// the deadline passed or the socket failed for good. Arrival is the kernel's stamp: a receiver that gets
+// the CPU late still counts what arrived in time (and in its bucket), then ends at the first later one.
+// Short datagrams, those stamped in the future and repeats or strangers by `ledger` are skipped.
 struct Echo {
   std::uint64_t rtt_us;
   Instant at;
@@ -140,9 +142,9 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
   unsigned char buf[64];
   for (;;) {
     const Instant now = instant_now();
-    if (now >= deadline) return std::nullopt;
-    // An hour at most per wait: a far deadline is not a valid time-out for ppoll.
-    const auto left = std::min<ProbeDuration>(deadline - now, std::chrono::hours(1));
+    // Past the deadline only what already waits in the socket is read.
+    const auto left = now < deadline ? std::min<ProbeDuration>(deadline - now, std::chrono::hours(1))
+                                     : ProbeDuration::zero();  // an hour at most: a valid ppoll time-out
     const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     const timespec ts{static_cast<time_t>(left_ns / 1'000'000'000),
                       static_cast<long>(left_ns % 1'000'000'000)};
@@ -152,7 +154,10 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (ready == 0) continue;  // the loop's clock check ends it
+    if (ready == 0) {
+      if (now >= deadline) return std::nullopt;
+      continue;  // the loop's clock check ends it
+    }
     iovec iov{buf, sizeof buf};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
     msghdr msg{};
@@ -166,7 +171,9 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
       return std::nullopt;
     }
     const std::uint64_t now_ns = arrival_ns(msg);
-    const Instant at = instant_now();
+    const std::uint64_t read_ns = wall_clock_ns();
+    const Instant at = instant_now() - std::chrono::nanoseconds(read_ns > now_ns ? read_ns - now_ns : 0);
+    if (at >= deadline) return std::nullopt;
     const auto d = ProbeDatagram::decode(std::span<const unsigned char>(buf, static_cast<std::size_t>(got)));
     if (!d || d->sent_ns >= now_ns) continue;
     if (!ledger.first_echo(d->seq)) continue;
@@ -383,14 +390,20 @@ boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::
   std::uint64_t received = 0;
   Instant send_start{};
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
-    // The run's time counts from its own thread's start: a thread that got the CPU late does not
-    // shorten it.
-    send_start = instant_now();
-    const Instant end = saturating_add(send_start, duration);
-    const Instant receive_deadline = saturating_add(end, kReceiveTail);
+    // The run's time counts from when its sender is ready: threads that got the CPU late on a busy machine
+    // do not shorten it.
+    std::promise<Instant> started;
+    const std::shared_future<Instant> start = started.get_future().share();
     return send_beside_receiver(
-        [&] { received = probe_receiver(fd->get(), *hist, ledger, receive_deadline); },
-        [&] { sent = send_loop(fd->get(), interval, end, ledger, [](Instant) {}); });
+        [&] {
+          const Instant deadline = saturating_add(saturating_add(start.get(), duration), kReceiveTail);
+          received = probe_receiver(fd->get(), *hist, ledger, deadline);
+        },
+        [&] {
+          send_start = instant_now();
+          started.set_value(send_start);
+          sent = send_loop(fd->get(), interval, saturating_add(send_start, duration), ledger, [](Instant) {});
+        });
   });
   if (receive_error) co_return fail("recv join: " + *receive_error);
   co_return summarize_probe(sent, received, &*hist, elapsed_ms(send_start), rate_pps);
@@ -415,15 +428,20 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   ProbeBuckets received;
   std::map<std::uint64_t, std::uint64_t> sent;
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
-    start = instant_now();  // on the run's own thread, as in run_probe
-    const Instant end = saturating_add(start, duration);
-    const Instant receive_deadline = saturating_add(end, kReceiveTail);
+    std::promise<Instant> started;  // as in run_probe
+    const std::shared_future<Instant> started_at = started.get_future().share();
     return send_beside_receiver(
-        [&] { probe_receiver_bucketed(fd->get(), received, ledger, start, bucket, n, receive_deadline); },
         [&] {
+          const Instant from = started_at.get();
+          const Instant deadline = saturating_add(saturating_add(from, duration), kReceiveTail);
+          probe_receiver_bucketed(fd->get(), received, ledger, from, bucket, n, deadline);
+        },
+        [&] {
+          start = instant_now();
+          started.set_value(start);
           std::uint64_t* current = nullptr;
           std::uint64_t current_index = 0;
-          send_loop(fd->get(), interval, end, ledger, [&](Instant after) {
+          send_loop(fd->get(), interval, saturating_add(start, duration), ledger, [&](Instant after) {
             const std::uint64_t i = probe_bucket_index(after - start, bucket, n);
             if (!current || i != current_index) {
               current = &sent[i];
