@@ -1,5 +1,6 @@
 #include "remote/udp_echo.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -15,8 +16,28 @@
 namespace brelqadin {
 namespace {
 
-// One buffer for every datagram, no allocation and no logging while all goes well.
+// The sender's port, 0 for a family the echo does not serve.
+std::uint16_t port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return 0;
+}
+
+// A sender on the echo's own port is this echo or another one (two echoes would bounce a datagram between
+// them for as long as both run), and a privileged port is a service that may answer what it gets (echo,
+// chargen, DNS, NTP): neither gets an answer.
+bool answers(std::uint16_t from, std::uint16_t own) { return from >= 1024 && from != own; }
+
+std::uint16_t own_port(int fd) {
+  sockaddr_storage self{};
+  socklen_t len = sizeof self;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return 0;
+  return port_of(self);
+}
+
+// One buffer for every datagram, no allocation and no logging while all goes well, nor for a refusal.
 [[noreturn]] void echo_loop(int fd) {
+  const std::uint16_t own = own_port(fd);
   std::array<unsigned char, kEchoBufferBytes> buffer{};
   for (;;) {
     sockaddr_storage sender{};
@@ -29,6 +50,7 @@ namespace {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
     }
+    if (!answers(port_of(sender), own)) continue;
     ::sendto(fd, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&sender),
              sender_len);
   }

@@ -230,6 +230,11 @@ asio::awaitable<CriteriaResult> run_latency_probe(ProbeRunSpec probe_run) {
                                   : probe_run.default_duration_ms;
   if (duration_ms < 101) duration_ms = 100;
   const ProbeDuration duration = saturating_ms(duration_ms);
+  // A run longer than the probe can number is refused before any load asks the agent for anything.
+  if (auto refusal = probe_run_refusal(std::max<std::uint32_t>(rate, 1), duration)) {
+    const std::string what = probe_run.bucketed ? "bucketed probe failed: " : "probe failed: ";
+    co_return finish(criteria_fail(probe_run.test_id, what + *refusal, started), state);
+  }
 
   // The load starts before the probe's socket opens and runs on the shared runtime, so it can outlive
   // this call.

@@ -11,15 +11,6 @@ std::uint64_t bit(std::uint64_t seq) { return std::uint64_t{1} << (seq % 64); }
 
 }  // namespace
 
-std::uint64_t probe_sequence_capacity(std::chrono::steady_clock::duration duration,
-                                      std::chrono::steady_clock::duration interval) {
-  if (duration.count() <= 0) return 1;
-  if (interval.count() <= 0) return kMaxProbeSequences;
-  // The n-th send (from 0) starts at least n intervals after the first, and before the end.
-  const auto sends = static_cast<std::uint64_t>(duration / interval) + 1;
-  return std::min(sends, kMaxProbeSequences);
-}
-
 ProbeLedger::ProbeLedger(std::uint64_t capacity)
     : capacity_(std::min(capacity, kMaxProbeSequences)),
       sent_(std::make_unique<std::atomic<std::uint64_t>[]>(words_for(capacity_))),

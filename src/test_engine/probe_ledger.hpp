@@ -7,18 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "test_engine/elapsed.hpp"
-
 namespace brelqadin {
 
-// More datagrams than a run can send at this size are not numbered: 2^27 is over a week at 200 per
-// second, and keeps the two bitmaps at 16 MiB each.
+// The most datagrams one run numbers: 2^27 is over a week at 200 per second, and keeps the two bitmaps at
+// 16 MiB each. A run that may need more is refused before it sends anything.
 inline constexpr std::uint64_t kMaxProbeSequences = std::uint64_t{1} << 27;
-
-// Sequence numbers a run of `duration` can use when each send waits at least `interval` (a zero
-// interval, above 10^9 per second, gets the ceiling).
-std::uint64_t probe_sequence_capacity(std::chrono::steady_clock::duration duration,
-                                      std::chrono::steady_clock::duration interval);
 
 class ProbeLedger {
  public:

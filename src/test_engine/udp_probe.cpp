@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -128,9 +129,10 @@ std::uint64_t arrival_ns(msghdr& msg) {
   return wall_clock_ns();
 }
 
-// Waits for the next echo until `deadline` and answers its round trip in µs; absent when the deadline
-// passed or the socket failed for good. Short datagrams, those stamped in the future and repeats or
-// strangers by `ledger` are skipped.
+// Waits for the next echo that arrived before `deadline` and answers its round trip in µs; absent when
+// the deadline passed or the socket failed for good. Arrival is the kernel's stamp: a receiver that gets
+// the CPU late still counts what arrived in time (and in its bucket), then ends at the first later one.
+// Short datagrams, those stamped in the future and repeats or strangers by `ledger` are skipped.
 struct Echo {
   std::uint64_t rtt_us;
   Instant at;
@@ -140,9 +142,9 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
   unsigned char buf[64];
   for (;;) {
     const Instant now = instant_now();
-    if (now >= deadline) return std::nullopt;
-    // An hour at most per wait: a far deadline is not a valid time-out for ppoll.
-    const auto left = std::min<ProbeDuration>(deadline - now, std::chrono::hours(1));
+    // Past the deadline only what already waits in the socket is read.
+    const auto left = now < deadline ? std::min<ProbeDuration>(deadline - now, std::chrono::hours(1))
+                                     : ProbeDuration::zero();  // an hour at most: a valid ppoll time-out
     const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     const timespec ts{static_cast<time_t>(left_ns / 1'000'000'000),
                       static_cast<long>(left_ns % 1'000'000'000)};
@@ -152,7 +154,10 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (ready == 0) continue;  // the loop's clock check ends it
+    if (ready == 0) {
+      if (now >= deadline) return std::nullopt;
+      continue;  // the loop's clock check ends it
+    }
     iovec iov{buf, sizeof buf};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
     msghdr msg{};
@@ -166,7 +171,9 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
       return std::nullopt;
     }
     const std::uint64_t now_ns = arrival_ns(msg);
-    const Instant at = instant_now();
+    const std::uint64_t read_ns = wall_clock_ns();
+    const Instant at = instant_now() - std::chrono::nanoseconds(read_ns > now_ns ? read_ns - now_ns : 0);
+    if (at >= deadline) return std::nullopt;
     const auto d = ProbeDatagram::decode(std::span<const unsigned char>(buf, static_cast<std::size_t>(got)));
     if (!d || d->sent_ns >= now_ns) continue;
     if (!ledger.first_echo(d->seq)) continue;
@@ -174,8 +181,10 @@ std::optional<Echo> next_echo(int fd, ProbeLedger& ledger, Instant deadline) {
   }
 }
 
-// Sends until `end`, one datagram then one interval's sleep; `on_sent` sees each successful send.
-// Stops early only when the ledger has no number left, which the pace rules out.
+// Sends one datagram then one interval's sleep, until `end`; `on_sent` sees each successful send. The
+// first datagram goes out however late this thread got the CPU, so a run never ends without sending.
+// Stops early only when the ledger has no number left, which the pace and the refusal of longer runs
+// rule out.
 template <class OnSent>
 std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, ProbeLedger& ledger, OnSent&& on_sent) {
   // This thread's timers fire when asked, not up to 50 µs later.
@@ -183,7 +192,7 @@ std::uint64_t send_loop(int fd, ProbeDuration interval, Instant end, ProbeLedger
   std::uint64_t sent = 0;
   std::uint64_t seq = 0;
   Pacer pacer;
-  while (instant_now() < end && seq < ledger.capacity()) {
+  while ((seq == 0 || instant_now() < end) && seq < ledger.capacity()) {
     const auto bytes = ProbeDatagram{seq, wall_clock_ns()}.encode();
     ledger.mark_sent(seq);
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), 0);
@@ -301,6 +310,24 @@ double probe_loss_pct(std::uint64_t sent, std::uint64_t received) {
   return signed_lost(sent, received) * 100.0 / static_cast<double>(sent);
 }
 
+std::uint64_t probe_sequences_needed(std::uint32_t rate_pps, ProbeDuration duration) {
+  if (duration.count() <= 0) return 1;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+  const unsigned __int128 n =
+      static_cast<unsigned __int128>(rate_pps) * static_cast<unsigned __int128>(ns) / 1'000'000'000u + 1;
+  return n > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                       : static_cast<std::uint64_t>(n);
+}
+
+std::optional<std::string> probe_run_refusal(std::uint32_t rate_pps, ProbeDuration duration) {
+  const std::uint64_t needed = probe_sequences_needed(rate_pps, duration);
+  if (needed <= kMaxProbeSequences) return std::nullopt;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return std::to_string(rate_pps) + " pps for " + std::to_string(ms) + " ms may send " +
+         std::to_string(needed) + " datagrams, above the limit of " + std::to_string(kMaxProbeSequences) +
+         " per run";
+}
+
 Result<HdrHistogram> new_probe_histogram() { return HdrHistogram::create(1, 60'000'000, 3); }
 
 std::uint64_t probe_bucket_index(ProbeDuration elapsed, ProbeDuration bucket, std::uint64_t n) {
@@ -351,24 +378,31 @@ boost::asio::awaitable<Result<ProbeSummary>> run_probe(ProbeTarget target, std::
                                                        ProbeDuration duration) {
   if (rate_pps == 0) co_return fail("rate_pps must be > 0");
   if (duration < 1ms) co_return fail("duration must be > 0");
+  if (auto refusal = probe_run_refusal(rate_pps, duration)) co_return fail(*refusal);
   auto fd = open_probe_socket(target);
   if (!fd) co_return fail(fd.error());
   auto hist = new_probe_histogram();
   if (!hist) co_return fail("histogram init: " + hist.error());
 
   const auto interval = probe_interval(rate_pps);
-  ProbeLedger ledger(probe_sequence_capacity(duration, interval));
-  const Instant end = saturating_add(instant_now(), duration);
-  const Instant receive_deadline = saturating_add(end, kReceiveTail);
+  ProbeLedger ledger(probe_sequences_needed(rate_pps, duration));
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   Instant send_start{};
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    // The run's time counts from when its sender is ready: threads that got the CPU late on a busy machine
+    // do not shorten it.
+    std::promise<Instant> started;
+    const std::shared_future<Instant> start = started.get_future().share();
     return send_beside_receiver(
-        [&] { received = probe_receiver(fd->get(), *hist, ledger, receive_deadline); },
+        [&] {
+          const Instant deadline = saturating_add(saturating_add(start.get(), duration), kReceiveTail);
+          received = probe_receiver(fd->get(), *hist, ledger, deadline);
+        },
         [&] {
           send_start = instant_now();
-          sent = send_loop(fd->get(), interval, end, ledger, [](Instant) {});
+          started.set_value(send_start);
+          sent = send_loop(fd->get(), interval, saturating_add(send_start, duration), ledger, [](Instant) {});
         });
   });
   if (receive_error) co_return fail("recv join: " + *receive_error);
@@ -381,6 +415,7 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   if (rate_pps == 0) co_return fail("rate_pps must be > 0");
   if (duration < 1ms) co_return fail("duration must be > 0");
   if (bucket < 1ms) co_return fail("bucket_duration must be > 0");
+  if (auto refusal = probe_run_refusal(rate_pps, duration)) co_return fail(*refusal);
   const std::uint64_t n = probe_bucket_count(duration, bucket);
   auto fd = open_probe_socket(target);
   if (!fd) co_return fail(fd.error());
@@ -388,19 +423,25 @@ boost::asio::awaitable<Result<BucketedSummary>> run_bucketed_probe(ProbeTarget t
   if (auto h = new_probe_histogram(); !h) co_return fail("histogram init: " + h.error());
 
   const auto interval = probe_interval(rate_pps);
-  ProbeLedger ledger(probe_sequence_capacity(duration, interval));
-  const Instant start = instant_now();
-  const Instant end = saturating_add(start, duration);
-  const Instant receive_deadline = saturating_add(end, kReceiveTail);
+  ProbeLedger ledger(probe_sequences_needed(rate_pps, duration));
+  Instant start{};
   ProbeBuckets received;
   std::map<std::uint64_t, std::uint64_t> sent;
   const std::optional<std::string> receive_error = co_await run_probe_threads([&] {
+    std::promise<Instant> started;  // as in run_probe
+    const std::shared_future<Instant> started_at = started.get_future().share();
     return send_beside_receiver(
-        [&] { probe_receiver_bucketed(fd->get(), received, ledger, start, bucket, n, receive_deadline); },
         [&] {
+          const Instant from = started_at.get();
+          const Instant deadline = saturating_add(saturating_add(from, duration), kReceiveTail);
+          probe_receiver_bucketed(fd->get(), received, ledger, from, bucket, n, deadline);
+        },
+        [&] {
+          start = instant_now();
+          started.set_value(start);
           std::uint64_t* current = nullptr;
           std::uint64_t current_index = 0;
-          send_loop(fd->get(), interval, end, ledger, [&](Instant after) {
+          send_loop(fd->get(), interval, saturating_add(start, duration), ledger, [&](Instant after) {
             const std::uint64_t i = probe_bucket_index(after - start, bucket, n);
             if (!current || i != current_index) {
               current = &sent[i];

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/result.hpp"
@@ -66,6 +67,15 @@ struct BucketedSummary {
 
   void write(json::Writer& w) const;
 };
+
+// Sequence numbers a run of `duration` at `rate_pps` may use, rate × duration + 1 (not capped): each send
+// starts at least 1 s / rate after the one before, since the pace's sleep of a whole-ns interval comes
+// after the send's own time.
+std::uint64_t probe_sequences_needed(std::uint32_t rate_pps, ProbeDuration duration);
+
+// The refusal of a run that may need more sequence numbers than one run holds (kMaxProbeSequences); such a
+// run would stop sending part-way through. Nothing for a run that fits.
+std::optional<std::string> probe_run_refusal(std::uint32_t rate_pps, ProbeDuration duration);
 
 // Round trips in whole µs, 1 .. 60 s, 3 significant figures.
 Result<HdrHistogram> new_probe_histogram();

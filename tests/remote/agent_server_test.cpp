@@ -385,11 +385,20 @@ TEST(AgentServer, InAPrivateNamespace) {
   cfg.agent_listen_addr = "[::]";
   cfg.agent_listen_port = 65535;
   testing::write_file(data.path() / "config.json", json::to_text(cfg, true));
+  // The commands go in once the start event is out, which comes after the status record is written (a
+  // listening port alone comes before it).
   const std::string script =
       "ip link add d0 type veth peer name d1 && ip addr add 10.0.0.3/24 dev d0 && "
       "ip addr add 10.0.0.20/24 dev d0 && ip addr add 10.0.0.3/24 dev d1 || exit 96\n"
-      "(i=0; until ss -Hltn | grep -q ':65535 ' || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done;\n"
-      " printf '%s\\n' '{\"cmd\":\"agent_status\"}' '{\"cmd\":\"agent_lan_ips\"}') | \"$0\"\n";
+      "dir=$(mktemp -d) && mkfifo \"$dir/in\" || exit 95\n"
+      "\"$0\" <\"$dir/in\" >\"$dir/out\" & pid=$!\n"
+      "exec 3>\"$dir/in\"\n"
+      "until grep -q '\"event\":\"agent-status\"' \"$dir/out\" || ! kill -0 $pid 2>/dev/null; do sleep 0.05; "
+      "done\n"
+      "printf '%s\\n' '{\"cmd\":\"agent_status\"}' '{\"cmd\":\"agent_lan_ips\"}' >&3\n"
+      "exec 3>&-\n"
+      "wait $pid; rc=$?\n"
+      "cat \"$dir/out\"; rm -rf \"$dir\"; exit $rc\n";
   const auto r =
       testing::run_in_netns({"/bin/sh", "-c", script, BQ_DRIVE_PATH}, "",
                             {{"BRELQADIN_DATA_DIR", data.path().string()}}, testing::Netns::bare());

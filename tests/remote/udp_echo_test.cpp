@@ -1,8 +1,21 @@
-// The agent's UDP echo answers each datagram when it arrives, not when the next one comes: the real
-// agent (bq_drive with role agent) on loopback.
+// The agent's UDP echo answers each datagram when it arrives, not when the next one comes, and never
+// answers a sender that may answer back: the real agent (bq_drive with role agent) on loopback.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -82,6 +95,196 @@ TEST(AgentUdpEcho, AnswersSparseDatagramsBeforeTheNextIsSent) {
     const auto back = testing::udp_exchange(echo, payload, 1000ms);
     ASSERT_TRUE(back) << "datagram " << i << " not answered within 1 s";
     EXPECT_EQ(back->bytes, payload);
+  }
+}
+
+// An IPv4 UDP endpoint on loopback.
+struct Endpoint {
+  std::string addr;
+  std::uint16_t port = 0;
+
+  in_addr in() const {
+    in_addr a{};
+    ::inet_pton(AF_INET, addr.c_str(), &a);
+    return a;
+  }
+  bool operator==(const Endpoint&) const = default;
+};
+
+// Sends UDP datagrams with any source address and port, as a peer on the network could.
+class RawUdp {
+ public:
+  RawUdp() : fd_(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)) {}
+  ~RawUdp() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  bool send(const Endpoint& from, const Endpoint& to, const std::string& payload) {
+    std::array<unsigned char, 256> packet{};
+    const std::size_t len = sizeof(iphdr) + sizeof(udphdr) + payload.size();
+    if (len > packet.size()) return false;
+    iphdr ip{};
+    ip.version = 4;
+    ip.ihl = 5;
+    ip.ttl = 64;
+    ip.protocol = IPPROTO_UDP;
+    ip.tot_len = htons(static_cast<std::uint16_t>(len));
+    ip.saddr = from.in().s_addr;
+    ip.daddr = to.in().s_addr;
+    udphdr udp{};
+    udp.source = htons(from.port);
+    udp.dest = htons(to.port);
+    udp.len = htons(static_cast<std::uint16_t>(sizeof(udphdr) + payload.size()));
+    udp.check = 0;  // none: allowed over IPv4
+    std::memcpy(packet.data(), &ip, sizeof ip);
+    std::memcpy(packet.data() + sizeof ip, &udp, sizeof udp);
+    std::memcpy(packet.data() + sizeof ip + sizeof udp, payload.data(), payload.size());
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_addr = to.in();
+    return ::sendto(fd_, packet.data(), len, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) ==
+           static_cast<ssize_t>(len);
+  }
+
+ private:
+  int fd_;
+};
+
+struct UdpPacket {
+  Endpoint from, to;
+  // Loopback shows each packet twice: going out, taken in the sender's own call (so in the senders'
+  // order), and coming in, taken on its way to the receiving socket.
+  bool outgoing = false;
+};
+
+// The UDP packets on loopback to or from one port.
+class LoopbackCapture {
+ public:
+  explicit LoopbackCapture(std::uint16_t port) : fd_(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) return;
+    // IPv4 UDP with `port` as source or destination, everything else dropped in the kernel.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 8),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 6),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 2, 0),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffff),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);  // a tap on one protocol sees only what comes in
+    at.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    // The filter goes on before the bind, so nothing unfiltered is queued.
+    if (::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~LoopbackCapture() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Packets seen until (not including) the first that `last` matches; absent when none matches in
+  // `guard`, a bound on a broken echo only.
+  template <class Last>
+  std::optional<std::vector<UdpPacket>> until(Last&& last, std::chrono::milliseconds guard = 30s) {
+    std::vector<UdpPacket> out;
+    const auto give_up = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      std::array<unsigned char, 2048> buf{};
+      sockaddr_ll from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) continue;
+      iphdr ip{};
+      std::memcpy(&ip, buf.data(), sizeof ip);
+      udphdr udp{};
+      std::memcpy(&udp, buf.data() + ip.ihl * 4u, sizeof udp);
+      char src[INET_ADDRSTRLEN], dst[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, &ip.saddr, src, sizeof src);
+      ::inet_ntop(AF_INET, &ip.daddr, dst, sizeof dst);
+      UdpPacket packet{{src, ntohs(udp.source)}, {dst, ntohs(udp.dest)}, from.sll_pkttype == PACKET_OUTGOING};
+      if (last(packet)) return out;
+      out.push_back(std::move(packet));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(AgentUdpEcho, NeverAnswersASenderThatMayAnswerBack) {
+  // Two agents whose echoes share a port number on two loopback addresses, as two rigs would.
+  testing::AgentProcess a;
+  Config second = testing::AgentProcess::default_config();
+  second.agent_listen_addr = "127.0.0.2";
+  second.agent_listen_port = a.port();
+  testing::AgentProcess b(second);
+  const auto port = static_cast<std::uint16_t>(a.port() + 1);
+  const Endpoint echo_a{"127.0.0.1", port}, echo_b{"127.0.0.2", port};
+
+  struct Case {
+    std::string name;
+    Endpoint from, to;
+    bool answered;
+  };
+  const std::vector<Case> cases{
+      {"an ordinary port", {"127.0.0.1", 40000}, echo_a, true},
+      {"the first unprivileged port", {"127.0.0.1", 1024}, echo_a, true},
+      // Its own answer would come back to it, and again, until the agent ends.
+      {"the echo itself", echo_a, echo_a, false},
+      // The two would bounce it between them for as long as both run.
+      {"the other agent's echo", echo_b, echo_a, false},
+      {"the echo's port on another address", {"127.0.0.3", port}, echo_b, false},
+      {"the echo service", {"127.0.0.1", 7}, echo_a, false},
+      {"chargen", {"127.0.0.1", 19}, echo_b, false},
+      {"DNS", {"127.0.0.1", 53}, echo_a, false},
+      {"NTP", {"127.0.0.1", 123}, echo_a, false},
+      {"the last privileged port", {"127.0.0.1", 1023}, echo_a, false},
+  };
+  RawUdp raw;
+  ASSERT_TRUE(raw.ok()) << "raw socket: " << std::strerror(errno);
+  for (const auto& c : cases) {
+    LoopbackCapture capture(port);
+    ASSERT_TRUE(capture.ok()) << "packet socket: " << std::strerror(errno);
+    ASSERT_TRUE(raw.send(c.from, c.to, "from " + c.name)) << c.name;
+    // Once it is on its way into the echo's socket, a plain probe sent now queues behind it; the echo
+    // answers in turn, so any answer to it goes out before the probe's echo.
+    ASSERT_TRUE(capture.until([&](const UdpPacket& p) {
+      return !p.outgoing && p.from == c.from && p.to == c.to;
+    })) << c.name;
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(c.to.port);
+    to.sin_addr = c.to.in();
+    ASSERT_EQ(::sendto(probe, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+    sockaddr_in self{};
+    socklen_t self_len = sizeof self;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&self), &self_len);
+    const auto probe_port = ntohs(self.sin_port);
+    const auto seen = capture.until(
+        [&](const UdpPacket& p) { return p.outgoing && p.from == c.to && p.to.port == probe_port; });
+    ::close(probe);
+    ASSERT_TRUE(seen.has_value()) << c.name << ": the probe was not answered";
+    std::size_t answers = 0;
+    for (const auto& p : *seen)
+      if (p.outgoing && p.from == c.to && p.to == c.from) ++answers;
+    EXPECT_EQ(answers, c.answered ? 1u : 0u) << c.name;
   }
 }
 

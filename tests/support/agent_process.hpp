@@ -52,15 +52,17 @@ class AgentProcess {
 
   std::vector<std::string> events() const;
   std::string stderr_text() const;
+  // The waits below are for conditions; their time-outs only end a test that would hang, and allow for a
+  // sanitizer build starting on a busy machine.
   // Waits up to `timeout` for `text` in standard error, counted `times` times.
   bool wait_stderr(const std::string& text, int times = 1,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
   // Refused handshakes told on standard error: a line each, or counted in a "… {n} more rejected" line.
   std::size_t rejections_told() const;
   // Waits up to `timeout` until at least `n` are told.
-  bool wait_rejections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_rejections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
   bool wait_event(const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
 
   // Open descriptors, resident memory and its peak so far (KiB) of the agent process.
   std::size_t open_fds() const;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/await.hpp"
 #include "test_engine/test_udp_echo.hpp"
@@ -286,6 +287,7 @@ TEST(LatencyProbe, MeasuresTheEchoAndStoresTheResult) {
     TestEcho echo({}, v6);
     auto probe_run =
         basic_run(state_with(v6 ? " [::1]\t" : "127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+    probe_run.pass_ms = probe_run.warn_ms = 1e9;  // any latency a busy machine gives passes
     auto state = probe_run.state;
     const auto r = await_sync(run_latency_probe(std::move(probe_run)));
     EXPECT_EQ(r.status, CriteriaStatus::pass) << r.message;
@@ -392,7 +394,15 @@ TEST(LatencyProbe, BucketedRunAgainstAnEcho) {
   probe_run.params = ProbeParams{100, 300};
   const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.metrics.at("bucket_count"), 2);
-  EXPECT_EQ(r.metrics.at("bucket_populated"), 2);
+  // Both buckets hold echoes unless this machine held the echo or the receiver back for a whole bucket:
+  // the count must be what the evidence holds.
+  ASSERT_TRUE(r.evidence.has_value());
+  const auto evidence = json::parse_value(*r.evidence);
+  ASSERT_TRUE(evidence.has_value());
+  double populated = 0;
+  for (const auto& b : (*evidence)["buckets"]) populated += b["count"].get<std::uint64_t>() > 0 ? 1 : 0;
+  EXPECT_GE(populated, 1);
+  EXPECT_EQ(r.metrics.at("bucket_populated"), populated);
   EXPECT_GT(r.metrics.at("drift_ratio"), 0);
   EXPECT_NE(r.message.find(" · 2 buckets · baseline p95 "), std::string::npos) << r.message;
   // Evidence is kept whole, beyond the criteria tests' 1200-byte cut.
@@ -414,26 +424,32 @@ TEST(LatencyProbe, LoadOutcomeShowsInTagOnly) {
     std::string name;
     FakeAgent agent;
     LoadMode mode;
+    std::optional<ProbeDuration> load_wait;  // the engine's own when absent
     std::string tag;
     double code;
   };
   const std::vector<Case> cases{
-      {"single pass", {{status_reply("pass")}}, LoadMode::single, "load[pass]", 1},
+      {"single pass", {{status_reply("pass")}}, LoadMode::single, std::nullopt, "load[pass]", 1},
       {"agent error",
        {{fail("no such method")}},
        LoadMode::single,
+       std::nullopt,
        "load[error: cycle 1: no such method]",
        5},
-      {"slow load", {{status_reply("pass")}, 2s}, LoadMode::single, "load[timeout]", 5},
+      // An agent that does not answer while the test runs.
+      {"slow load", {{status_reply("pass")}, 1h}, LoadMode::single, 500ms, "load[timeout]", 5},
       // A cycles load needs 5 s before the deadline: a 300 ms run makes no request at all.
-      {"cycles too short", {{status_reply("pass")}}, LoadMode::cycles, "load[unknown]", 5},
+      {"cycles too short", {{status_reply("pass")}}, LoadMode::cycles, std::nullopt, "load[unknown]", 5},
   };
   for (const auto& c : cases) {
     auto probe_run = basic_run(state_with("127.0.0.1", port));
     probe_run.load = c.mode;
     probe_run.load_test_id = "udp_high_load";
     probe_run.request = c.agent.request();
-    probe_run.load_wait = 500ms;
+    probe_run.load_wait = c.load_wait;
+    // Latency on a busy machine is no part of this: the thresholds let any figure pass.
+    probe_run.pass_ms = probe_run.warn_ms = 1e9;
+    probe_run.loss_pass_pct = probe_run.loss_warn_pct = 100;
     const auto r = await_sync(run_latency_probe(std::move(probe_run)));
     EXPECT_EQ(r.status, CriteriaStatus::pass) << c.name << ": " << r.message;
     EXPECT_NE(r.message.find(" · wire smoke · " + c.tag + " · "), std::string::npos)
@@ -449,12 +465,60 @@ TEST(LatencyProbe, AFailedProbeStopsItsLoadBeforeTheNextRequest) {
   probe_run.load = LoadMode::cycles;
   probe_run.load_test_id = "udp_high_load";
   probe_run.params = ProbeParams{200, 60000};
-  probe_run.request = agent.request();
+  // Held by the load task alone once the run has returned: gone when the task has ended.
+  auto held = std::make_shared<char>();
+  const std::weak_ptr<char> load_task = held;
+  probe_run.request = [ask = agent.request(), held = std::move(held)](
+                          SharedState s, std::string method, nlohmann::json params, std::uint64_t secs) {
+    return ask(std::move(s), std::move(method), std::move(params), secs);
+  };
   const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.status, CriteriaStatus::fail);
   EXPECT_EQ(r.message, "probe failed: connect: Permission denied");
-  std::this_thread::sleep_for(1500ms);  // a running load would have asked again by now
+  // A load that went on would ask every 700 ms until 5 s before its 60 s deadline.
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (!load_task.expired() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(load_task.expired());
   EXPECT_LE(*agent.calls, 1);
+}
+
+TEST(LatencyProbe, RefusesARunLongerThanTheProbeCanNumber) {
+  // Refused at once as a fail result: no datagram goes out and the load never asks the agent.
+  TestEcho echo;
+  struct Case {
+    bool bucketed;
+    ProbeParams params;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {false,
+       {4'000'000'000u, 100},
+       "probe failed: 4000000000 pps for 100 ms may send 400000001 datagrams, above the limit of 134217728 "
+       "per run"},
+      {true,
+       {74'566, 1'800'000},
+       "bucketed probe failed: 74566 pps for 1800000 ms may send 134218801 datagrams, above the limit of "
+       "134217728 per run"},
+  };
+  for (const auto& c : cases) {
+    FakeAgent agent{{status_reply("pass")}};
+    auto probe_run = basic_run(state_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)));
+    probe_run.params = c.params;
+    probe_run.bucketed = c.bucketed;
+    probe_run.bucket_ms = 300000;
+    probe_run.load = LoadMode::cycles;
+    probe_run.load_test_id = "udp_high_load";
+    probe_run.request = agent.request();
+    auto state = probe_run.state;
+    const auto r = await_sync(run_latency_probe(std::move(probe_run)));
+    EXPECT_EQ(r.status, CriteriaStatus::fail) << r.message;
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_TRUE(r.metrics.empty());
+    EXPECT_EQ(stored(*state, "basic_probe_latency"), r);
+    EXPECT_EQ(*agent.calls, 0) << c.message;
+  }
+  EXPECT_EQ(echo.echoed(), 0u);
 }
 
 TEST(LoadCycleTask, RepeatsWhileItMakesSense) {

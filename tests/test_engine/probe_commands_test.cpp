@@ -100,8 +100,12 @@ TEST(ProbeCommands, ProbeAnEchoWithParams) {
                        drive_line("probe_basic_latency", R"({"params":[1,0]})"));
   ASSERT_EQ(a.size(), 3u);
   const auto& r = a[1]["ok"];
-  EXPECT_EQ(r["status"], "pass") << r;
   const auto& m = r["metrics"];
+  // The basic probe's thresholds (p95 20 / 50 ms, loss 1 / 5 %) on the run's own figures: the latency a
+  // busy machine gives is not the test's to choose.
+  const double p95 = m["p95_ms"].get<double>(), loss = m["loss_pct"].get<double>();
+  const char* verdict = p95 <= 20 && loss <= 1 ? "pass" : p95 <= 50 && loss <= 5 ? "warn" : "fail";
+  EXPECT_EQ(r["status"], verdict) << r;
   EXPECT_GT(m["sent"].get<double>(), 0);
   EXPECT_LE(m["sent"].get<double>(), 100);
   EXPECT_EQ(m["received"], m["sent"]);
@@ -111,6 +115,25 @@ TEST(ProbeCommands, ProbeAnEchoWithParams) {
   // An array gives the fields in order: rate 1, duration 0 -> 100 ms at 1 datagram per second.
   EXPECT_EQ(a[2]["ok"]["metrics"]["sent"], 1.0);
   EXPECT_EQ(a[2]["ok"]["metrics"]["rate_pps"], 1.0);
+}
+
+TEST(ProbeCommands, ARunTooLongToNumberIsAFailResult) {
+  // 74,566 datagrams a second for the endurance run's 30 minutes is more than one run numbers.
+  testing::TestEcho echo;
+  Drive d;
+  const auto a = d.run(pair_with("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1)) +
+                       drive_line("wifi8_rel_stress_endurance_run", R"({"params":{"rate_pps":74566}})") +
+                       drive_line("criteria_results"));
+  ASSERT_EQ(a.size(), 3u);
+  const auto& r = a[1]["ok"];
+  EXPECT_EQ(r["test_id"], "wifi8_rel_stress_endurance");
+  EXPECT_EQ(r["status"], "fail");
+  EXPECT_EQ(
+      r["message"],
+      "bucketed probe failed: 74566 pps for 1800000 ms may send 134218801 datagrams, above the limit of "
+      "134217728 per run");
+  EXPECT_EQ(a[2]["ok"], nlohmann::json::array({r}));
+  EXPECT_EQ(echo.echoed(), 0u);
 }
 
 TEST(ProbeCommands, LoadedRunsOnAnUnlinkedConsole) {

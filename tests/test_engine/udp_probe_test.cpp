@@ -4,10 +4,17 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstring>
 
 #include "json/writer.hpp"
 #include "support/await.hpp"
@@ -103,12 +110,28 @@ TEST(ProbeLedger, CountsEachSentDatagramOnce) {
                                  {2, false}, {5, false}, {130, false}, {~0ull, false}};
   for (const auto& e : echoes) EXPECT_EQ(ledger.first_echo(e.seq), e.first) << e.seq;
 
-  // As many numbers as sends fit in the run when each waits an interval; a zero interval gets the ceiling.
-  EXPECT_EQ(probe_sequence_capacity(5s, 5ms), 1001u);
-  EXPECT_EQ(probe_sequence_capacity(100ms, 1s), 1u);
-  EXPECT_EQ(probe_sequence_capacity(30min, 5ms), 360'001u);
-  EXPECT_EQ(probe_sequence_capacity(1s, ProbeDuration::zero()), kMaxProbeSequences);
-  EXPECT_EQ(probe_sequence_capacity(ProbeDuration::max(), 1ns), kMaxProbeSequences);
+  // As many numbers as sends fit in the run at its rate, rate × duration + 1, not capped; a run that needs
+  // more than one run holds is refused.
+  struct Need {
+    std::uint32_t rate;
+    ProbeDuration duration;
+    std::uint64_t numbers;
+    bool refused;
+  };
+  const std::vector<Need> needs{
+      {200, 5s, 1001, false},
+      {1, 100ms, 1, false},
+      {200, 30min, 360'001, false},
+      {74'565, 30min, 134'217'001, false},  // the fastest 30-minute run that fits
+      {74'566, 30min, 134'218'801, true},
+      {4'000'000'000u, 1s, 4'000'000'001, true},
+      {4'000'000'000u, ProbeDuration::max(), std::numeric_limits<std::uint64_t>::max(), true},
+      {1, ProbeDuration::zero(), 1, false},
+  };
+  for (const auto& n : needs) {
+    EXPECT_EQ(probe_sequences_needed(n.rate, n.duration), n.numbers) << n.rate;
+    EXPECT_EQ(probe_run_refusal(n.rate, n.duration).has_value(), n.refused) << n.rate;
+  }
   EXPECT_EQ(ProbeLedger(kMaxProbeSequences * 4).capacity(), kMaxProbeSequences);
 }
 
@@ -165,6 +188,31 @@ TEST(UdpProbe, RefusesWhatCannotRun) {
   auto b = await_sync(run_bucketed_probe(local, 1, 100ms, 999us));
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error(), "bucket_duration must be > 0");
+}
+
+TEST(UdpProbe, RefusesARunLongerThanItCanNumber) {
+  // Beyond 2^27 datagrams a run would stop sending part-way and still report its whole duration.
+  TestEcho echo;
+  struct Case {
+    std::uint32_t rate;
+    ProbeDuration duration;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {4'000'000'000u, 100ms,
+       "4000000000 pps for 100 ms may send 400000001 datagrams, above the limit of 134217728 per run"},
+      {74'566, 30min,
+       "74566 pps for 1800000 ms may send 134218801 datagrams, above the limit of 134217728 per run"},
+  };
+  for (const auto& c : cases) {
+    const auto plain = await_sync(run_probe(echo.target(), c.rate, c.duration));
+    ASSERT_FALSE(plain.has_value()) << c.rate;
+    EXPECT_EQ(plain.error(), c.error);
+    const auto bucketed = await_sync(run_bucketed_probe(echo.target(), c.rate, c.duration, 5min));
+    ASSERT_FALSE(bucketed.has_value()) << c.rate;
+    EXPECT_EQ(bucketed.error(), c.error);
+  }
+  EXPECT_EQ(echo.echoed(), 0u);  // nothing was sent
 }
 
 TEST(UdpProbe, MeasuresEveryEchoOverIpv4AndIpv6) {
@@ -246,17 +294,56 @@ TEST(UdpProbe, FaultyEchoes) {
   EXPECT_EQ(s.received, s.sent);  // the tail after the last send waits for the held-back echoes
 }
 
+// Counts the ICMP port-unreachable messages about datagrams to one UDP port on this host.
+class PortUnreachables {
+ public:
+  explicit PortUnreachables(std::uint16_t port)
+      : port_(port), fd_(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) {}
+  ~PortUnreachables() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Waits until `n` have come; false when `give_up` was set first.
+  bool wait(int n, const std::atomic<bool>& give_up) {
+    int seen = 0;
+    while (seen < n && !give_up) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      std::array<unsigned char, 512> b{};
+      const auto got = ::recv(fd_, b.data(), b.size(), 0);
+      // IP header, ICMP type and code, then (from byte 8) the IP and UDP headers of the datagram refused.
+      const std::size_t icmp = (b[0] & 0xfu) * 4u;
+      if (got < static_cast<ssize_t>(icmp + 8 + 20 + 4) || b[icmp] != 3 || b[icmp + 1] != 3) continue;
+      const std::size_t udp = icmp + 8 + (b[icmp + 8] & 0xfu) * 4u;
+      if (got >= static_cast<ssize_t>(udp + 4) && ((b[udp + 2] << 8) | b[udp + 3]) == port_) ++seen;
+    }
+    return seen >= n;
+  }
+
+ private:
+  std::uint16_t port_;
+  int fd_;
+};
+
 TEST(UdpProbe, KeepsReceivingAfterTheEchoPortWasClosedForAWhile) {
   TestEcho echo;
   const auto target = echo.target();  // read before the flapping thread rewrites the port
+  PortUnreachables refused(target.port());
+  ASSERT_TRUE(refused.ok()) << std::strerror(errno);
+  std::atomic<bool> probe_done{false};
+  bool refused_while_closed = false;
+  // Closed once the probe is under way, open again once its datagrams have met the closed port.
   std::thread flap([&] {
-    std::this_thread::sleep_for(150ms);
+    while (echo.echoed() < 10 && !probe_done) std::this_thread::sleep_for(1ms);
     echo.stop();
-    std::this_thread::sleep_for(150ms);
+    refused_while_closed = refused.wait(3, probe_done);
     echo.restart();
   });
   const auto s = probe(target, 100, 600ms);
+  probe_done = true;
   flap.join();
+  ASSERT_TRUE(refused_while_closed);
   // Every echo that went out came back in, those after the restart included.
   EXPECT_EQ(s.received, echo.echoed());
   EXPECT_LT(s.received, s.sent);
@@ -264,9 +351,11 @@ TEST(UdpProbe, KeepsReceivingAfterTheEchoPortWasClosedForAWhile) {
 }
 
 TEST(UdpProbe, BucketsCountSendsAndEchoesWhereTheyHappen) {
-  // Echoes held back 210 ms: what is sent in the first 200 ms bucket comes back in the second.
+  // Echoes held back 210 ms: nothing sent can come back within the first 200 ms bucket, and the first
+  // send's echo lands in the second bucket or its receive tail (390 ms of slack for a busy machine).
+  // When the last send's echo arrives depends on the scheduler, so it is not counted on.
   TestEcho echo(EchoFaults::with([](auto& f) { f.delay = 210ms; }));
-  auto r = await_sync(run_bucketed_probe(echo.target(), 10, 400ms, 200ms));
+  auto r = await_sync(run_bucketed_probe(echo.target(), 5, 400ms, 200ms));
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->buckets.size(), 2u);
   const auto& first = r->buckets[0];
@@ -275,12 +364,12 @@ TEST(UdpProbe, BucketsCountSendsAndEchoesWhereTheyHappen) {
   EXPECT_EQ(first.received, 0u);
   EXPECT_EQ(first.count, 0u);
   EXPECT_EQ(first.loss_ratio, 1.0);
-  EXPECT_EQ(second.received, first.sent + second.sent);
-  EXPECT_EQ(second.lost, 0u);
-  EXPECT_LT(second.loss_ratio, 0.0);
+  EXPECT_GE(second.received, 1u);
+  EXPECT_LE(second.received, first.sent + second.sent);
+  EXPECT_EQ(second.count, second.received);
   for (const auto& b : r->buckets) {
     EXPECT_EQ(b.duration_ms, 200u);
-    EXPECT_EQ(b.rate_pps, 10u);
+    EXPECT_EQ(b.rate_pps, 5u);
   }
   EXPECT_EQ(r->bucket_ms, 200u);
   EXPECT_EQ(r->overall.sent, first.sent + second.sent);
