@@ -211,16 +211,29 @@ async function bootstrap() {
   applyRole(role);
 }
 
-// The poll: only the views that show live state, every 2.5 s, never waiting for the previous tick.
+// The poll: the views that show live state, every 2.5 s, never waiting for the previous tick. Every tick
+// also brings the side-bar status in line with the link, whichever view is shown; the Agent Status and
+// Connection views set it themselves.
 function pollTick() {
   const view = state.currentView;
   if (state.role === 'agent') {
+    if (view === 'agent-status') runRefresh('refreshAgentStatus');
+    else runRefresh('pollRigFoot');
     if (view === 'agent-live') runRefresh('refreshAgentLive');
-    else if (view === 'agent-status') runRefresh('refreshAgentStatus');
   } else if (state.role === 'console') {
+    if (view === 'console-connection') runRefresh('refreshConsoleStatus');
+    else runRefresh('pollRigFoot');
     if (view === 'live') runRefresh('refreshLive');
-    else if (view === 'console-connection') runRefresh('refreshConsoleStatus');
     else if (view === 'overview') pollOverviewThroughput();
+  }
+}
+
+async function pollRigFoot() {
+  try {
+    if (state.role === 'agent') agentRigFoot(asRecord(await invoke('agent_status')));
+    else if (state.role === 'console') consoleRigFoot(asRecord(await invoke('console_status')));
+  } catch (e) {
+    // Polled: quiet.
   }
 }
 
@@ -764,6 +777,11 @@ async function refreshAgentStatus() {
   setText('ag-ips', ips.length ? ips.join('  ·  ') : '(no LAN IPs)');
   setText('ag-port', String(cfg.agent_listen_port));
   setText('ag-token', cfg.agent_pair_token || '(none)');
+  agentRigFoot(status);
+}
+
+// The side-bar status from the agent server's status record.
+function agentRigFoot(status) {
   if (isTrue(status.listening)) {
     const n = status.connected_consoles;
     updateRigFoot('ok', 'Agent · ' + n + ' pin' + (n === 1 ? '' : 's'));
@@ -849,16 +867,18 @@ async function refreshConsoleStatus() {
     setText('cs-when', shown(s.connected_at) ? 'connected ' + relTime(s.connected_at) + ' ago' : '(not connected)');
     setText('cs-pending', String(s.pending_requests));
     setText('cs-err', s.last_error || '—');
-    if (isTrue(s.connected)) {
-      setChip('con-chip', 'ok', 'connected');
-      updateRigFoot('ok', 'Console · ' + s.target);
-    } else {
-      setChip('con-chip', 'neutral', 'disconnected');
-      updateRigFoot('off', 'Console · offline');
-    }
+    if (isTrue(s.connected)) setChip('con-chip', 'ok', 'connected');
+    else setChip('con-chip', 'neutral', 'disconnected');
+    consoleRigFoot(s);
   } catch (e) {
     // Polled: the last values stay.
   }
+}
+
+// The side-bar status from the console link's status record.
+function consoleRigFoot(s) {
+  if (isTrue(s.connected)) updateRigFoot('ok', 'Console · ' + s.target);
+  else updateRigFoot('off', 'Console · offline');
 }
 
 async function consoleConnect() {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startAgentHost, waitForLog, withPage } from '../lib/harness.mjs';
+import { launchBrowser, pauseClock, startAgentHost, waitForLog, withPage } from '../lib/harness.mjs';
 
 let browser;
 before(async () => {
@@ -185,37 +185,41 @@ describe('command router and poll', { timeout: 120000 }, () => {
     }
   });
 
-  test('the poll refreshes only the live views, for as long as the page runs', async () => {
+  test('the poll refreshes only the live views and the side bar, for as long as the page runs', async () => {
     await withPage(browser, { settings: { role: 'console' } }, async ({ page, host }) => {
       await page.clock.install();
       await page.reload();
+      // Ticks run only when the test moves the clock, however slowly the machine runs the test.
+      await pauseClock(page);
       await page.waitForSelector('#nav-console:not([hidden])');
-      const count = async () => (await host.log()).length;
+      const since = (log, at) => log.slice(at).map((c) => c.cmd);
 
-      // A view that is not live: ticks call nothing.
+      // A view that is not live: each tick asks only the link's status, for the side bar.
       await page.evaluate(() => showView('reports'));
       await waitForLog(host, (log) => log.some((c) => c.cmd === 'remote_reports_list'));
-      const before = await count();
+      const before = (await host.log()).length;
       await page.clock.runFor(2500 * 20);
-      await new Promise((r) => setTimeout(r, 200));
-      assert.equal(await count(), before);
+      const quiet = await waitForLog(host, (log) => calls(log.slice(before), 'console_status').length >= 20);
+      assert.deepEqual(since(quiet, before), Array(20).fill('console_status'));
 
       // The Overview: every tick asks the agent for a snapshot, failing quietly while unpaired. Many
       // ticks in a row stand in for hours of polling.
       // Showing it runs its own refresh first, which ends on "Not paired.".
       await page.evaluate(() => showView('overview'));
       await page.waitForSelector('#platform-banner .banner.err');
-      const shownAt = await count();
-      const start = (await host.log()).filter((c) => c.cmd === 'remote_measure_snapshot').length;
+      const shownAt = (await host.log()).length;
+      const count = (log, cmd) => calls(log.slice(shownAt), cmd).length;
       const ticks = 1500;
       for (let i = 1; i <= ticks; i++) {
         await page.clock.runFor(2500);
-        if (i % 100 === 0) {
-          await waitForLog(host, (log) => calls(log, 'remote_measure_snapshot').length >= start + i);
-        }
+        if (i % 100 === 0) await waitForLog(host, (log) => count(log, 'remote_measure_snapshot') >= i);
       }
-      const log = await waitForLog(host, (l) => calls(l, 'remote_measure_snapshot').length === start + ticks);
-      assert.deepEqual([...new Set(log.slice(shownAt).map((c) => c.cmd))].sort(), ['remote_measure_snapshot']);
+      const log = await waitForLog(
+        host,
+        (l) => count(l, 'remote_measure_snapshot') >= ticks && count(l, 'console_status') >= ticks,
+      );
+      assert.deepEqual([count(log, 'remote_measure_snapshot'), count(log, 'console_status')], [ticks, ticks]);
+      assert.deepEqual([...new Set(since(log, shownAt))].sort(), ['console_status', 'remote_measure_snapshot']);
       assert.equal(await page.$$eval('#toasts .toast', (ts) => ts.length), 0, 'the poll fails quietly');
     });
   });
