@@ -180,7 +180,7 @@ async function pickRole(role) {
     toast('err', 'Failed to set role', String(e));
     return;
   }
-  document.getElementById('role-picker').classList.remove('on');
+  showRolePicker(false);
   applyRole(role);
   toast('ok', 'Role set — ' + role, 'Restart the app to fully activate the ' + role + ' bootstrap');
 }
@@ -205,10 +205,19 @@ async function bootstrap() {
     } catch (e) {
       // No suggestion.
     }
-    document.getElementById('role-picker').classList.add('on');
+    showRolePicker(true);
     return;
   }
   applyRole(role);
+}
+
+// The picker covers the side bar and the views: they leave the focus order while it shows,
+// and the focus starts on the suggested card (the first card without a suggestion).
+function showRolePicker(on) {
+  const picker = document.getElementById('role-picker');
+  picker.classList.toggle('on', on);
+  for (const covered of document.querySelectorAll('.shell')) covered.inert = on;
+  if (on) (picker.querySelector('.pick-card.suggest') || picker.querySelector('.pick-card')).focus();
 }
 
 // The poll: the views that show live state, every 2.5 s, never waiting for the previous tick. Every tick
