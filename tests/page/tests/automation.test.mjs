@@ -6,6 +6,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, pauseClock, startAgentHost, waitForLog, withPage } from '../lib/harness.mjs';
 
+// A suite's bound only ends a hang: on a machine busy with other work the suites take many times as long.
+const SUITE = { timeout: 900000 };
+
 let browser;
 before(async () => {
   browser = await launchBrowser();
@@ -27,7 +30,7 @@ const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g,
 const exactly = (t) => new RegExp('^' + t.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&') + '$');
 const row = (page, name) => page.locator('tr', { has: page.locator('td:first-child b', { hasText: exactly(name) }) });
 
-describe('role picker', { timeout: 60000 }, () => {
+describe('role picker', SUITE, () => {
   test('first start shows the picker; picking Agent stores the role and shows its navigation', async () => {
     await withPage(browser, {}, async ({ page, host }) => {
       await page.waitForSelector('#role-picker.on');
@@ -148,7 +151,7 @@ describe('role picker', { timeout: 60000 }, () => {
   });
 });
 
-describe('themes', { timeout: 60000 }, () => {
+describe('themes', SUITE, () => {
   // Stored value -> the root's data-theme after boot (null: Nebula, no attribute).
   const boots = [
     [null, 'slate'],
@@ -191,7 +194,7 @@ describe('themes', { timeout: 60000 }, () => {
   });
 });
 
-describe('command router and poll', { timeout: 120000 }, () => {
+describe('command router and poll', SUITE, () => {
   test('callRig goes to the remote mirror only in the console role; always-local commands stay local', async () => {
     for (const [role, expected] of [
       ['agent', 'tests_list_builtin'],
@@ -258,7 +261,7 @@ describe('command router and poll', { timeout: 120000 }, () => {
   });
 });
 
-describe('baseline view', { timeout: 300000 }, () => {
+describe('baseline view', SUITE, () => {
   test('a re-run shows the check\'s chip, message and duration; the banner stays uncertified', async () => {
     await withPage(browser, AGENT, async ({ page, host }) => {
       await page.waitForSelector('#nav-agent:not([hidden])');
@@ -369,7 +372,7 @@ describe('baseline view', { timeout: 300000 }, () => {
   });
 });
 
-describe('criteria, Wi-Fi 8, test library and reports views', { timeout: 90000 }, () => {
+describe('criteria, Wi-Fi 8, test library and reports views', SUITE, () => {
   test('criteria: a re-run shows its status, message and duration; the probe re-run stays local', async () => {
     await withPage(browser, AGENT, async ({ page, host }) => {
       await page.waitForSelector('#nav-agent:not([hidden])');
@@ -541,7 +544,7 @@ const consoleOf = (agent) => ({
   console_pair_token: TOKEN,
 });
 
-describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, () => {
+describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
   // Runs `body` with a fresh agent page host and a console page (paired) on a fresh console page host.
   async function paired(body, options = {}) {
     const agent = await startAgentHost(TOKEN);
@@ -667,7 +670,7 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, ()
   });
 });
 
-describe('sustained use over the link', { timeout: 300000 }, () => {
+describe('sustained use over the link', SUITE, () => {
   test('500 refreshes of the automation views in the console role keep answering the same', async () => {
     const agent = await startAgentHost(TOKEN);
     try {

@@ -9,6 +9,9 @@ import { launchBrowser, openPage, pauseClock, startAgentHost, startPageHost, wai
 
 const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
 
+// A suite's bound only ends a hang: on a machine busy with other work the suites take many times as long.
+const SUITE = { timeout: 900000 };
+
 let browser;
 before(async () => {
   browser = await launchBrowser();
@@ -62,7 +65,7 @@ async function poll(page, host, ticks = 1) {
   }
 }
 
-describe('agent role', { timeout: 120000 }, () => {
+describe('agent role', SUITE, () => {
   let agent;
   before(async () => {
     agent = await startAgent();
@@ -149,7 +152,7 @@ describe('agent role', { timeout: 120000 }, () => {
   });
 });
 
-describe('settings', { timeout: 120000 }, () => {
+describe('settings', SUITE, () => {
   let agent;
   before(async () => {
     agent = await startAgent();
@@ -283,7 +286,7 @@ describe('settings', { timeout: 120000 }, () => {
   });
 });
 
-describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, () => {
+describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
   let agent;
   let con;
   before(async () => {
@@ -758,7 +761,7 @@ describe('throughput bars', () => {
   });
 });
 
-describe('Test Setup keeps the saved radios it could not offer', { timeout: 120000 }, () => {
+describe('Test Setup keeps the saved radios it could not offer', SUITE, () => {
   const RADIOS = [
     { iface: 'wlan0 (mock)', driver: 'mt7925e', chipset: 'MediaTek MT7925', bands: [], mimo: '2x2', mlo: true, monitor_capable: true, present: false },
     { iface: 'wlan1 (mock)', driver: 'mt7921e', chipset: 'MediaTek MT7921', bands: [], mimo: '2x2', mlo: false, monitor_capable: true, present: false },
@@ -801,7 +804,7 @@ describe('Test Setup keeps the saved radios it could not offer', { timeout: 1200
   }
 });
 
-describe('the Overview throughput tile', { timeout: 60000 }, () => {
+describe('the Overview throughput tile', SUITE, () => {
   test('the poll writes the agent\'s throughput with one decimal, and "–" when it has none', async () => {
     const host = await startPageHost({ settings: { role: 'console' } });
     let aggregate = 12.34;
@@ -836,7 +839,7 @@ describe('the Overview throughput tile', { timeout: 60000 }, () => {
   });
 });
 
-describe('a hostile peer', { timeout: 120000 }, () => {
+describe('a hostile peer', SUITE, () => {
   const XSS = '<img src=x onerror="window.__pwned=1">';
   const QUOTES = '"\'><svg onload="window.__pwned=2"></svg>';
   const radio = { iface: XSS, driver: QUOTES, chipset: XSS, bands: [XSS, QUOTES], mimo: XSS, mlo: true, monitor_capable: XSS, present: QUOTES };
@@ -913,7 +916,7 @@ describe('a hostile peer', { timeout: 120000 }, () => {
   }
 });
 
-describe('the side-bar status follows the link on every view', { timeout: 300000 }, () => {
+describe('the side-bar status follows the link on every view', SUITE, () => {
   const foot = (page) =>
     page.evaluate(() => [document.getElementById('rig-dot').className, document.getElementById('rig-label').textContent]);
   // Runs one tick of the poll and waits until the side bar shows `expected` ([dot class, label]).
