@@ -180,7 +180,7 @@ async function pickRole(role) {
     toast('err', 'Failed to set role', String(e));
     return;
   }
-  document.getElementById('role-picker').classList.remove('on');
+  showRolePicker(false);
   applyRole(role);
   toast('ok', 'Role set — ' + role, 'Restart the app to fully activate the ' + role + ' bootstrap');
 }
@@ -205,22 +205,44 @@ async function bootstrap() {
     } catch (e) {
       // No suggestion.
     }
-    document.getElementById('role-picker').classList.add('on');
+    showRolePicker(true);
     return;
   }
   applyRole(role);
 }
 
-// The poll: only the views that show live state, every 2.5 s, never waiting for the previous tick.
+// The picker covers the side bar and the views: they leave the focus order while it shows,
+// and the focus starts on the suggested card (the first card without a suggestion).
+function showRolePicker(on) {
+  const picker = document.getElementById('role-picker');
+  picker.classList.toggle('on', on);
+  for (const covered of document.querySelectorAll('.shell')) covered.inert = on;
+  if (on) (picker.querySelector('.pick-card.suggest') || picker.querySelector('.pick-card')).focus();
+}
+
+// The poll: the views that show live state, every 2.5 s, never waiting for the previous tick. Every tick
+// also brings the side-bar status in line with the link, whichever view is shown; the Agent Status and
+// Connection views set it themselves.
 function pollTick() {
   const view = state.currentView;
   if (state.role === 'agent') {
+    if (view === 'agent-status') runRefresh('refreshAgentStatus');
+    else runRefresh('pollRigFoot');
     if (view === 'agent-live') runRefresh('refreshAgentLive');
-    else if (view === 'agent-status') runRefresh('refreshAgentStatus');
   } else if (state.role === 'console') {
+    if (view === 'console-connection') runRefresh('refreshConsoleStatus');
+    else runRefresh('pollRigFoot');
     if (view === 'live') runRefresh('refreshLive');
-    else if (view === 'console-connection') runRefresh('refreshConsoleStatus');
     else if (view === 'overview') pollOverviewThroughput();
+  }
+}
+
+async function pollRigFoot() {
+  try {
+    if (state.role === 'agent') agentRigFoot(asRecord(await invoke('agent_status')));
+    else if (state.role === 'console') consoleRigFoot(asRecord(await invoke('console_status')));
+  } catch (e) {
+    // Polled: quiet.
   }
 }
 
@@ -375,10 +397,16 @@ function metric(m, name) {
 const present = (v) => v !== undefined;
 const fixed = (v, digits) => escapeHtml(Number(v).toFixed(digits));
 
+// Markup that never breaks across lines: a number with its unit ("19 ms", "187.3 Mbps"). A long word in it
+// (class "long") still breaks, so what is long wraps rather than widening its cell.
+function whole(html) {
+  return '<span class="whole">' + html + '</span>';
+}
+
 function valueWithUnit(text, unit) {
-  return (
+  return whole(
     '<span class="mono" style="font-size:12.5px;color:var(--text)">' + escapeHtml(text) + '</span>' +
-    '<span style="color:var(--text3);margin-left:2px">' + escapeHtml(unit) + '</span>'
+    '<span style="color:var(--text3);margin-left:2px">' + escapeHtml(unit) + '</span>',
   );
 }
 
@@ -408,23 +436,22 @@ function probeBlock(id, m, result) {
     ['p99', metric(m, 'p99_ms'), limits.p99],
     ['p99.9', metric(m, 'p99_9_ms'), limits.p999],
   ];
-  const parts = quantiles.map(([label, v, limit]) => {
+  const parts = quantiles.map(([label, v, limit], i) => {
     const colour = limit !== null && present(v) && v > limit ? 'var(--yellow)' : 'var(--text)';
-    return (
+    return whole(
       '<span class="mono" style="font-size:11.5px;color:var(--text3);margin-right:4px">' + label + '</span>' +
-      '<span class="mono" style="font-size:12px;color:' + colour + '">' + (present(v) ? fixed(v, 2) : '–') + '</span>'
+      '<span class="mono" style="font-size:12px;color:' + colour + '">' + (present(v) ? fixed(v, 2) : '–') + '</span>' +
+      (i === quantiles.length - 1 ? ' <span class="mono" style="font-size:10.5px;color:var(--text4)">ms</span>' : ''),
     );
   });
-  let html =
-    '<div style="line-height:1.5"><div>' + parts.join(' · ') +
-    ' <span class="mono" style="font-size:10.5px;color:var(--text4)">ms</span></div>';
+  let html = '<div style="line-height:1.5"><div>' + parts.join(' · ') + '</div>';
   const loss = metric(m, 'loss_pct');
   if (present(loss) && loss > 0.01) {
     const received = metric(m, 'received');
     const sent = metric(m, 'sent');
     html +=
       '<div class="mono" style="font-size:11px;color:' + (loss > 1 ? 'var(--yellow)' : 'var(--text3)') + '">' +
-      fixed(loss, 2) + '% loss (' + escapeHtml(present(received) ? received : 0) + '/' +
+      whole(fixed(loss, 2) + '% loss') + ' (' + escapeHtml(present(received) ? received : 0) + '/' +
       escapeHtml(present(sent) ? sent : 0) + ')</div>';
   }
   const load = metric(m, 'load_status_code');
@@ -439,7 +466,7 @@ function probeBlock(id, m, result) {
     const warn = present(drifted) && drifted > 0.5;
     html +=
       '<div class="mono" style="font-size:10.5px;color:' + (warn ? '#fbbf24' : 'var(--text3)') + '">' +
-      fixed(buckets, 0) + ' buckets · drift ' + fixed(drift, 2) + '×' + (warn ? ' ⚠' : '') + '</div>';
+      whole(fixed(buckets, 0) + ' buckets') + ' · ' + whole('drift ' + fixed(drift, 2) + '×') + (warn ? ' ⚠' : '') + '</div>';
   }
   if (id === 'wifi8_rel_stress_endurance' && typeof result.evidence === 'string' && result.evidence !== '') {
     html += renderEnduranceSparkline(result);
@@ -459,7 +486,7 @@ function criteriaHeadline(result) {
     const loss = metric(m, 'loss_pct');
     if (present(loss)) {
       html +=
-        ' · <span class="mono" style="font-size:11.5px;color:' + (loss > 1 ? 'var(--yellow)' : 'var(--text3)') +
+        ' · <span class="mono whole" style="font-size:11.5px;color:' + (loss > 1 ? 'var(--yellow)' : 'var(--text3)') +
         '">' + fixed(loss, 2) + '% loss</span>';
     }
     return html;
@@ -470,7 +497,8 @@ function criteriaHeadline(result) {
     if (present(metric(m, 'p50_ms'))) quant.push('p50 ' + fixed(metric(m, 'p50_ms'), 2));
     if (present(metric(m, 'p95_ms'))) quant.push('p95 ' + fixed(metric(m, 'p95_ms'), 2));
     if (quant.length) {
-      html += '<div class="mono" style="font-size:11px;color:var(--text3)">' + quant.join(' · ') + ' ms</div>';
+      quant[quant.length - 1] += ' ms';
+      html += '<div class="mono" style="font-size:11px;color:var(--text3)">' + quant.map(whole).join(' · ') + '</div>';
     }
     const loss = metric(m, 'loss_pct');
     if (present(loss) && loss > 0.5) {
@@ -478,7 +506,7 @@ function criteriaHeadline(result) {
       const expected = metric(m, 'expected');
       html +=
         '<div class="mono" style="font-size:10.5px;color:' + (loss > 5 ? 'var(--yellow)' : 'var(--text3)') + '">' +
-        fixed(loss, 1) + '% loss (' + escapeHtml(replies) + '/' + escapeHtml(expected) + ')</div>';
+        whole(fixed(loss, 1) + '% loss') + ' (' + escapeHtml(replies) + '/' + escapeHtml(expected) + ')</div>';
     }
     return html;
   }
@@ -688,9 +716,9 @@ function stationsTable(stations) {
       '<tr><td class="num">' + cellText(s.mac) + '</td><td class="num">' + cellText(s.iface) + '</td><td>' +
       cellText(shown(s.ssid) ? s.ssid : '–') + '</td><td>' +
       (isTrue(s.associated) ? chipHtml('ok', 'assoc') : chipHtml('neutral', 'idle')) + '</td><td class="num">' +
-      cellText(shown(s.rssi_dbm) ? s.rssi_dbm + ' dBm' : '–') + '</td><td class="num">' +
+      (shown(s.rssi_dbm) ? whole(cellText(s.rssi_dbm) + ' dBm') : '–') + '</td><td class="num">' +
       cellText(shown(s.mcs) ? s.mcs : '–') + '</td><td class="num">' +
-      cellText(shown(s.link_mbps) ? s.link_mbps + ' Mbps' : '–') + '</td><td>' +
+      (shown(s.link_mbps) ? whole(cellText(s.link_mbps) + ' Mbps') : '–') + '</td><td>' +
       cellText(shown(s.last_error) ? s.last_error : '') + '</td></tr>',
   );
   return (
@@ -764,6 +792,11 @@ async function refreshAgentStatus() {
   setText('ag-ips', ips.length ? ips.join('  ·  ') : '(no LAN IPs)');
   setText('ag-port', String(cfg.agent_listen_port));
   setText('ag-token', cfg.agent_pair_token || '(none)');
+  agentRigFoot(status);
+}
+
+// The side-bar status from the agent server's status record.
+function agentRigFoot(status) {
   if (isTrue(status.listening)) {
     const n = status.connected_consoles;
     updateRigFoot('ok', 'Agent · ' + n + ' pin' + (n === 1 ? '' : 's'));
@@ -849,16 +882,18 @@ async function refreshConsoleStatus() {
     setText('cs-when', shown(s.connected_at) ? 'connected ' + relTime(s.connected_at) + ' ago' : '(not connected)');
     setText('cs-pending', String(s.pending_requests));
     setText('cs-err', s.last_error || '—');
-    if (isTrue(s.connected)) {
-      setChip('con-chip', 'ok', 'connected');
-      updateRigFoot('ok', 'Console · ' + s.target);
-    } else {
-      setChip('con-chip', 'neutral', 'disconnected');
-      updateRigFoot('off', 'Console · offline');
-    }
+    if (isTrue(s.connected)) setChip('con-chip', 'ok', 'connected');
+    else setChip('con-chip', 'neutral', 'disconnected');
+    consoleRigFoot(s);
   } catch (e) {
     // Polled: the last values stay.
   }
+}
+
+// The side-bar status from the console link's status record.
+function consoleRigFoot(s) {
+  if (isTrue(s.connected)) updateRigFoot('ok', 'Console · ' + s.target);
+  else updateRigFoot('off', 'Console · offline');
 }
 
 async function consoleConnect() {
@@ -1160,7 +1195,7 @@ async function refreshLive() {
             (r) =>
               '<tr><td class="num">' + cellText(Array.from(String(r.station_id ?? '')).slice(0, 8).join('')) +
               '</td><td class="num">' + cellText(decimals(r.mbps, 1)) + '</td><td class="num">' +
-              cellText(shown(r.rssi_dbm) ? r.rssi_dbm + ' dBm' : '–') + '</td><td class="num">' +
+              (shown(r.rssi_dbm) ? whole(cellText(r.rssi_dbm) + ' dBm') : '–') + '</td><td class="num">' +
               cellText(shown(r.mcs) ? r.mcs : '–') + '</td><td class="num">' + cellText(decimals(r.loss_pct, 2)) +
               '</td></tr>',
           )
@@ -1247,7 +1282,7 @@ function sectionEntries(catalogue, section) {
 function durationNote(result) {
   if (!result) return '';
   const ms = result.duration_ms;
-  return ' <span class="muted mono">' + (isNumber(ms) ? cellText(ms) + ' ms' : '–') + '</span>';
+  return ' <span class="muted mono">' + (isNumber(ms) ? whole(cellText(ms) + ' ms') : '–') + '</span>';
 }
 
 function toastKindForStatus(status) {
@@ -1618,7 +1653,7 @@ function wifi8View(catalogue, results) {
         result =
           '<span class="chip" style="color:var(--text3);background:rgba(148,163,184,0.14);' +
           'border-color:rgba(148,163,184,0.3)">runner pending</span>' + specLine(e);
-        action = '<span class="muted">' + escapeHtml(formatDuration(e.duration_secs)) + '</span>';
+        action = '<span class="muted whole">' + escapeHtml(formatDuration(e.duration_secs)) + '</span>';
       }
       return (
         '<tr><td><b>' + cellText(e.name) + '</b><br><code class="muted">' + cellText(e.id) + '</code></td>' +
@@ -1698,7 +1733,7 @@ function testsView(catalogue, active) {
         (e) =>
           '<tr>' + nameCell(e) + '<td>' + cellText(e.description) + '</td><td>' + cellText(formatSetup(e.setup)) +
           '</td><td>' + cellText(formatGen(e.min_gen)) + '</td><td class="num">' +
-          cellText(formatDuration(e.duration_secs)) + '</td><td>' + action(e) + '</td></tr>',
+          whole(escapeHtml(formatDuration(e.duration_secs))) + '</td><td>' + action(e) + '</td></tr>',
       ),
     );
 
@@ -1728,7 +1763,7 @@ function testsView(catalogue, active) {
             '<tr>' + nameCell(e) + '<td>' + cellText(e.description) + '</td><td>' +
             (e.coverage === 'full' ? '<span class="chip ok">Full</span>' : '<span class="chip info">Functional</span>') +
             '</td><td>' + cellText(formatSetup(e.setup)) + '</td><td class="num">' +
-            cellText(formatDuration(e.duration_secs)) + '</td><td>' + action(e) + '</td></tr>',
+            whole(escapeHtml(formatDuration(e.duration_secs))) + '</td><td>' + action(e) + '</td></tr>',
         ),
       ) +
       '</div>';

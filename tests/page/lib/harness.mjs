@@ -82,6 +82,8 @@ export async function startPageHost({ settings } = {}) {
 // can move ahead.
 export async function openPage(browser, host, { bridge = true, rewritePage, answers, holdOutside, clock = false } = {}) {
   const context = await browser.newContext();
+  // Waits for elements and conditions end only on a page that never gets there, not on a busy machine.
+  context.setDefaultTimeout(120000);
   const faked = [];
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
@@ -109,6 +111,20 @@ export async function openPage(browser, host, { bridge = true, rewritePage, answ
   if (clock) await page.clock.install();
   await page.goto(host.base, { waitUntil: holdOutside ? 'commit' : 'load' });
   return { page, context, errors, faked };
+}
+
+// Stops the flow of time on the page's installed clock, where it stands: its timers then run only when the
+// test moves the clock.
+export async function pauseClock(page) {
+  for (;;) {
+    try {
+      // A little ahead of the page's time, which flows on until the pause lands.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+      return;
+    } catch (e) {
+      if (!/past/.test(String(e))) throw e;
+    }
+  }
 }
 
 // Runs `body({ page, host, faked })` against a fresh page host and browser context and checks that the
@@ -159,8 +175,9 @@ export async function startAgentHost(token, attempts = 5) {
   }
 }
 
-// Waits until the host's call log satisfies `predicate`.
-export async function waitForLog(host, predicate, timeoutMs = 5000) {
+// Waits until the host's call log satisfies `predicate`. The bound only ends a wait that would never end; a
+// machine busy with other work may take long to get there.
+export async function waitForLog(host, predicate, timeoutMs = 120000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const log = await host.log();

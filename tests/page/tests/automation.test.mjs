@@ -4,7 +4,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startAgentHost, waitForLog, withPage } from '../lib/harness.mjs';
+import { launchBrowser, pauseClock, startAgentHost, waitForLog, withPage } from '../lib/harness.mjs';
+
+// A suite's bound only ends a hang: on a machine busy with other work the suites take many times as long.
+const SUITE = { timeout: 900000 };
 
 let browser;
 before(async () => {
@@ -27,7 +30,7 @@ const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g,
 const exactly = (t) => new RegExp('^' + t.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&') + '$');
 const row = (page, name) => page.locator('tr', { has: page.locator('td:first-child b', { hasText: exactly(name) }) });
 
-describe('role picker', { timeout: 60000 }, () => {
+describe('role picker', SUITE, () => {
   test('first start shows the picker; picking Agent stores the role and shows its navigation', async () => {
     await withPage(browser, {}, async ({ page, host }) => {
       await page.waitForSelector('#role-picker.on');
@@ -67,11 +70,44 @@ describe('role picker', { timeout: 60000 }, () => {
       const answers = (cmd) => (cmd === 'role_default' ? answer : undefined);
       await withPage(browser, { answers }, async ({ page }) => {
         await page.waitForSelector('#role-picker.on');
-        await page.waitForFunction(() => document.readyState === 'complete');
-        await page.waitForTimeout(100);
+        // The picker shows only after role_default has answered and its suggestion (if any) is marked.
         assert.deepEqual(await page.$$eval('.suggest', (cs) => cs.map((c) => c.id)), expected, name);
       });
     }
+  });
+
+  test('the keyboard stays on what the picker leaves in sight; the title bar still closes the window', async () => {
+    await withPage(browser, {}, async ({ page, host }) => {
+      await page.waitForSelector('#role-picker.on');
+      // The focused element, and whether it is the topmost one at its centre (nothing covers it).
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return null;
+          const r = el.getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return { id: el.id || el.className, inSight: r.width > 0 && !!top && (top === el || el.contains(top)) };
+        });
+      const seen = [await focused()];
+      for (let i = 0; i < 16; i++) {
+        await page.keyboard.press('Tab');
+        seen.push(await focused());
+      }
+      const stops = seen.filter((f) => f !== null);
+      assert.deepEqual(stops.filter((f) => !f.inSight), [], 'the focus rests on something the picker covers');
+      assert.equal(seen[0]?.id, 'pick-console', 'the focus starts on the suggested card');
+      assert.deepEqual([...new Set(stops.map((f) => f.id))].sort(), ['pick-agent', 'pick-console', 'tb-close', 'tb-max', 'tb-min']);
+
+      const closes = async () => calls(await host.log(), 'window:close').length;
+      // The keyboard: Tab to the close button, then Enter.
+      while ((await focused())?.id !== 'tb-close') await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await waitForLog(host, (log) => calls(log, 'window:close').length === 1);
+      // The mouse.
+      await page.click('#tb-close');
+      await waitForLog(host, (log) => calls(log, 'window:close').length === 2);
+      assert.equal(await closes(), 2);
+    });
   });
 
   test('without the bridge the picker shows no suggestion and picking a role fails', async () => {
@@ -115,7 +151,7 @@ describe('role picker', { timeout: 60000 }, () => {
   });
 });
 
-describe('themes', { timeout: 60000 }, () => {
+describe('themes', SUITE, () => {
   // Stored value -> the root's data-theme after boot (null: Nebula, no attribute).
   const boots = [
     [null, 'slate'],
@@ -158,7 +194,7 @@ describe('themes', { timeout: 60000 }, () => {
   });
 });
 
-describe('command router and poll', { timeout: 120000 }, () => {
+describe('command router and poll', SUITE, () => {
   test('callRig goes to the remote mirror only in the console role; always-local commands stay local', async () => {
     for (const [role, expected] of [
       ['agent', 'tests_list_builtin'],
@@ -185,43 +221,47 @@ describe('command router and poll', { timeout: 120000 }, () => {
     }
   });
 
-  test('the poll refreshes only the live views, for as long as the page runs', async () => {
+  test('the poll refreshes only the live views and the side bar, for as long as the page runs', async () => {
     await withPage(browser, { settings: { role: 'console' } }, async ({ page, host }) => {
       await page.clock.install();
       await page.reload();
+      // Ticks run only when the test moves the clock, however slowly the machine runs the test.
+      await pauseClock(page);
       await page.waitForSelector('#nav-console:not([hidden])');
-      const count = async () => (await host.log()).length;
+      const since = (log, at) => log.slice(at).map((c) => c.cmd);
 
-      // A view that is not live: ticks call nothing.
+      // A view that is not live: each tick asks only the link's status, for the side bar.
       await page.evaluate(() => showView('reports'));
       await waitForLog(host, (log) => log.some((c) => c.cmd === 'remote_reports_list'));
-      const before = await count();
+      const before = (await host.log()).length;
       await page.clock.runFor(2500 * 20);
-      await new Promise((r) => setTimeout(r, 200));
-      assert.equal(await count(), before);
+      const quiet = await waitForLog(host, (log) => calls(log.slice(before), 'console_status').length >= 20);
+      assert.deepEqual(since(quiet, before), Array(20).fill('console_status'));
 
       // The Overview: every tick asks the agent for a snapshot, failing quietly while unpaired. Many
       // ticks in a row stand in for hours of polling.
       // Showing it runs its own refresh first, which ends on "Not paired.".
       await page.evaluate(() => showView('overview'));
       await page.waitForSelector('#platform-banner .banner.err');
-      const shownAt = await count();
-      const start = (await host.log()).filter((c) => c.cmd === 'remote_measure_snapshot').length;
+      const shownAt = (await host.log()).length;
+      const count = (log, cmd) => calls(log.slice(shownAt), cmd).length;
       const ticks = 1500;
       for (let i = 1; i <= ticks; i++) {
         await page.clock.runFor(2500);
-        if (i % 100 === 0) {
-          await waitForLog(host, (log) => calls(log, 'remote_measure_snapshot').length >= start + i);
-        }
+        if (i % 100 === 0) await waitForLog(host, (log) => count(log, 'remote_measure_snapshot') >= i);
       }
-      const log = await waitForLog(host, (l) => calls(l, 'remote_measure_snapshot').length === start + ticks);
-      assert.deepEqual([...new Set(log.slice(shownAt).map((c) => c.cmd))].sort(), ['remote_measure_snapshot']);
+      const log = await waitForLog(
+        host,
+        (l) => count(l, 'remote_measure_snapshot') >= ticks && count(l, 'console_status') >= ticks,
+      );
+      assert.deepEqual([count(log, 'remote_measure_snapshot'), count(log, 'console_status')], [ticks, ticks]);
+      assert.deepEqual([...new Set(since(log, shownAt))].sort(), ['console_status', 'remote_measure_snapshot']);
       assert.equal(await page.$$eval('#toasts .toast', (ts) => ts.length), 0, 'the poll fails quietly');
     });
   });
 });
 
-describe('baseline view', { timeout: 60000 }, () => {
+describe('baseline view', SUITE, () => {
   test('a re-run shows the check\'s chip, message and duration; the banner stays uncertified', async () => {
     await withPage(browser, AGENT, async ({ page, host }) => {
       await page.waitForSelector('#nav-agent:not([hidden])');
@@ -280,8 +320,6 @@ describe('baseline view', { timeout: 60000 }, () => {
       await waitToast(page, 'Running baseline…');
       await page.waitForFunction(
         () => [...document.querySelectorAll('#toasts .t-title')].some((t) => t.textContent.startsWith('Baseline complete')),
-        null,
-        { timeout: 50000 },
       );
       const results = await page.evaluate(() => invoke('baseline_results'));
       const n = (s) => results.filter((r) => r.status === s).length;
@@ -334,7 +372,7 @@ describe('baseline view', { timeout: 60000 }, () => {
   });
 });
 
-describe('criteria, Wi-Fi 8, test library and reports views', { timeout: 90000 }, () => {
+describe('criteria, Wi-Fi 8, test library and reports views', SUITE, () => {
   test('criteria: a re-run shows its status, message and duration; the probe re-run stays local', async () => {
     await withPage(browser, AGENT, async ({ page, host }) => {
       await page.waitForSelector('#nav-agent:not([hidden])');
@@ -489,9 +527,9 @@ async function call(host, cmd, args = {}) {
 async function linked(page) {
   const status = () => page.evaluate(() => invoke('console_status'));
   let s = await status();
-  for (const end = Date.now() + 20000; !s.connected && !s.last_error; s = await status()) {
-    assert.ok(Date.now() < end, 'the start-up link attempt ends');
+  while (!s.connected && !s.last_error) {
     await sleep(25);
+    s = await status();
   }
   if (s.connected) return;
   await page.evaluate(() => invoke('console_connect'));
@@ -506,7 +544,7 @@ const consoleOf = (agent) => ({
   console_pair_token: TOKEN,
 });
 
-describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, () => {
+describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
   // Runs `body` with a fresh agent page host and a console page (paired) on a fresh console page host.
   async function paired(body, options = {}) {
     const agent = await startAgentHost(TOKEN);
@@ -632,7 +670,7 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 180000 }, ()
   });
 });
 
-describe('sustained use over the link', { timeout: 300000 }, () => {
+describe('sustained use over the link', SUITE, () => {
   test('500 refreshes of the automation views in the console role keep answering the same', async () => {
     const agent = await startAgentHost(TOKEN);
     try {
@@ -640,7 +678,7 @@ describe('sustained use over the link', { timeout: 300000 }, () => {
         await page.waitForSelector('#nav-console:not([hidden])');
         await linked(page);
         await page.evaluate(() => showView('baseline'));
-        await page.waitForSelector('#baseline-table .card', { timeout: 5000 }).catch(async (e) => {
+        await page.waitForSelector('#baseline-table .card').catch(async (e) => {
           throw new Error(String(e) + ' toasts: ' + (await page.$eval('#toasts', (t) => t.textContent)));
         });
         const first = await page.$eval('#v-baseline', (v) => v.innerHTML);

@@ -1,6 +1,7 @@
 // Long texts from the rig in every view of both roles, in both themes, at two window sizes: the main area
-// never scrolls sideways, every cell, tile and banner holds its text, ordinary words stay whole, the side
-// bar's foot keeps its button, a view opens at its top and a toast stays a third of the window high.
+// never scrolls sideways, every cell, tile and banner holds its text, ordinary words and a number with its
+// unit stay whole, the side bar's foot keeps its button, a view opens at its top and a toast stays a third
+// of the window high.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -160,6 +161,35 @@ function layoutFaults() {
       }
     }
   }
+  // A number and its unit ("0 ms", "187.3 Mbps", "1.50% loss", "2 min") on two lines. A cell of plain prose
+  // (a test's description from the catalogue) may wrap between any two of its words.
+  const UNIT = /(?<![\w.])-?\d[\d.]*(?:e[+-]?\d+)?(?:\s?(?:ms|s|min|hr|Mbps|dBm|pkts|buckets)\b|%(?: loss)?)/g;
+  const prose = (cell) => !cell.querySelector(':scope > :not(.long)') && cell.textContent.trim().split(/\s+/).length >= 8;
+  for (const cell of view.querySelectorAll('td')) {
+    if (prose(cell)) continue;
+    const nodes = [];
+    let all = '';
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node; (node = walker.nextNode()); ) {
+      nodes.push([node, all.length]);
+      all += node.data;
+    }
+    const at = (offset) => {
+      let i = nodes.length - 1;
+      while (i > 0 && nodes[i][1] > offset) i--;
+      return [nodes[i][0], offset - nodes[i][1]];
+    };
+    for (const m of all.matchAll(UNIT)) {
+      const range = document.createRange();
+      range.setStart(...at(m.index));
+      range.setEnd(...at(m.index + m[0].length - 1));
+      range.setEnd(range.endContainer, range.endOffset + 1);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      if (Math.max(...rects.map((r) => r.top)) >= Math.min(...rects.map((r) => r.bottom))) {
+        faults.push(`a number and its unit broken in a cell: ${m[0]}`);
+      }
+    }
+  }
   return [...new Set(faults)].slice(0, 10);
 }
 
@@ -209,6 +239,48 @@ async function catalogueOnce() {
   }
   return catalogue;
 }
+
+describe('a squeezed status column', { timeout: 120000 }, () => {
+  // Results whose messages are long sentences of ordinary words take the width from the Status column.
+  test('baseline and criteria: each duration and metric stays on one line', async () => {
+    const catalogue = await catalogueOnce();
+    const sentence = Array.from({ length: 60 }, (_, i) => 'interface' + (i % 7) + ' reported').join(' ');
+    const result = (e, i) => ({
+      test_id: e.id,
+      status: ['pass', 'fail', 'warn', 'skip', 'not_configured'][i % 5],
+      message: sentence,
+      duration_ms: [0, 19, 1234][i % 3],
+      metrics: { mbps: 187.25, loss_pct: 1.5, avg_ms: 3, p50_ms: 1, p95_ms: 25, p99_ms: 30, p99_9_ms: 60, replies: 9, expected: 10 },
+      evidence: null,
+      ran_at: 1,
+    });
+    const table = longAnswers('short', catalogue);
+    table.baseline_results = catalogue.filter((e) => e.section === 'baseline').map(result);
+    table.criteria_results = catalogue.filter((e) => e.section !== 'baseline').map(result);
+    const { page, context, errors, host } = await openRole('agent', table);
+    try {
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        for (const [width, height] of SIZES) {
+          await page.setViewportSize({ width, height });
+          for (const [view, drawn] of [
+            ['baseline', () => document.querySelector('#baseline-table table')],
+            ['criteria', () => document.querySelector('#criteria-table table')],
+          ]) {
+            await page.evaluate((v) => showView(v), view);
+            await page.waitForFunction(drawn);
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+            assert.deepEqual(await page.evaluate(layoutFaults), [], `${view}, ${theme}, ${width}×${height}`);
+          }
+        }
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+});
 
 describe('the side bar foot', { timeout: 120000 }, () => {
   // [role, answers, the label the foot shows]

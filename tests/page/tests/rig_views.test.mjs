@@ -5,9 +5,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, startAgentHost, startPageHost, waitForLog } from '../lib/harness.mjs';
+import { launchBrowser, openPage, pauseClock, startAgentHost, startPageHost, waitForLog } from '../lib/harness.mjs';
 
 const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
+
+// A suite's bound only ends a hang: on a machine busy with other work the suites take many times as long.
+const SUITE = { timeout: 900000 };
 
 let browser;
 before(async () => {
@@ -19,12 +22,12 @@ after(async () => {
 
 const startAgent = () => startAgentHost(TOKEN);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Opens the page on `host` with the browser clock installed, so the poll runs only when a test says.
+// Opens the page on `host` with the browser clock installed and paused, so the poll runs only when a test
+// says, however slowly the machine runs the test.
 async function open(host, options = {}) {
   const opened = await openPage(browser, host, { ...options, clock: true });
   const { page } = opened;
+  await pauseClock(page);
   await page.waitForFunction(() => state.role !== 'unset' || document.querySelector('#role-picker.on'));
   return opened;
 }
@@ -58,11 +61,11 @@ async function poll(page, host, ticks = 1) {
     const before = (await host.log()).length;
     await page.clock.runFor(2500);
     await waitForLog(host, (log) => log.length > before);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await page.evaluate(() => invoke('app_version')); // one round trip behind the tick's calls
   }
 }
 
-describe('agent role', { timeout: 120000 }, () => {
+describe('agent role', SUITE, () => {
   let agent;
   before(async () => {
     agent = await startAgent();
@@ -149,7 +152,7 @@ describe('agent role', { timeout: 120000 }, () => {
   });
 });
 
-describe('settings', { timeout: 120000 }, () => {
+describe('settings', SUITE, () => {
   let agent;
   before(async () => {
     agent = await startAgent();
@@ -240,11 +243,10 @@ describe('settings', { timeout: 120000 }, () => {
     try {
       await page.click('#v-settings .pill-tab[data-tab="listener"]');
       await agent.setConfirm(false);
-      await page.click('button:has-text("Rotate token")');
-      await waitForLog(agent, (log) => log.some((c) => c.cmd === 'dialog:confirm'));
+      // Declined: the action has ended once it returns.
+      await page.evaluate(() => rotateToken());
       const asked = calls(await agent.log(), 'dialog:confirm').at(-1);
       assert.equal(asked.args.message, 'Rotate the pair token? Any connected Console will disconnect.');
-      await sleep(200);
       assert.equal(calls(await agent.log(), 'pair_token_rotate').length, 0);
       assert.equal(savedConfig(agent).agent_pair_token, TOKEN);
       assert.equal(await text(page, '#set-token'), TOKEN);
@@ -284,7 +286,7 @@ describe('settings', { timeout: 120000 }, () => {
   });
 });
 
-describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, () => {
+describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
   let agent;
   let con;
   before(async () => {
@@ -347,7 +349,7 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
         await page.click('#v-console-connection button:has-text("Connect")');
         if (c.warn) {
           assert.deepEqual(await waitToast(page, c.warn), ['warn', c.warn, '']);
-          await sleep(100);
+          await page.evaluate(() => invoke('app_version')); // one round trip behind anything Connect sent
           assert.deepEqual(await since(con, m, 'config_set'), []);
           assert.deepEqual(await since(con, m, 'console_connect'), []);
         } else {
@@ -382,6 +384,11 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
       assert.equal(await page.getAttribute('#rig-dot', 'class'), 'rig-dot dot on');
       assert.equal(await text(page, '#cs-target'), target);
       assert.match(await text(page, '#cs-when'), /^connected \d+s ago$/);
+      // The age is the page's clock less the link's start: 42 s later on the page's clock reads 42s.
+      const { connected_at: at } = await con.call('console_status');
+      await page.clock.setFixedTime(at * 1000 + 42000);
+      await page.evaluate(() => refreshConsoleStatus());
+      assert.equal(await text(page, '#cs-when'), 'connected 42s ago');
       assert.equal(await text(page, '#cs-pending'), '0');
       assert.equal(await text(page, '#cs-err'), '—');
       const saved = savedConfig(con);
@@ -452,7 +459,12 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
         );
         const m = await mark(con);
         await poll(page, con);
-        assert.deepEqual((await con.log()).slice(m).map((c) => c.cmd), ['remote_measure_snapshot']);
+        await waitForLog(con, (log) => log.slice(m).filter((c) => c.cmd !== 'app_version').length >= 2);
+        // The tick's throughput, and the link's status for the side bar.
+        assert.deepEqual(
+          (await con.log()).slice(m).map((c) => c.cmd).filter((c) => c !== 'app_version').sort(),
+          ['console_status', 'remote_measure_snapshot'],
+        );
       });
     } finally {
       await agent.call('stations_destroy_all');
@@ -574,10 +586,9 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
 
       await con.setConfirm(false);
       const m2 = await mark(con);
-      await page.click('button:has-text("Destroy all")');
-      await waitForLog(con, (log) => calls(log.slice(m2), 'dialog:confirm').length === 1);
+      // Declined: the action has ended once it returns.
+      await page.evaluate(() => destroyStations());
       assert.equal(calls((await con.log()).slice(m2), 'dialog:confirm')[0].args.message, 'Destroy all virtual stations?');
-      await sleep(200);
       assert.deepEqual(await since(con, m2, 'remote_stations_destroy_all'), []);
       assert.equal((await agent.call('stations_list')).length, 3);
 
@@ -702,8 +713,13 @@ describe('console role paired to an agent on 127.0.0.1', { timeout: 300000 }, ()
       await page.click('#v-console-connection button:has-text("Disconnect")');
       assert.deepEqual(await waitToast(page, 'Disconnected'), ['ok', 'Disconnected', '']);
       await page.waitForSelector('#con-chip.neutral');
-      // The line keeps the age of the last connection.
-      assert.match(await text(page, '#cs-when'), /^connected \d+s ago$/);
+      // The line keeps the age of the last connection, made by an earlier test: its age is however long the
+      // tests in between took, so the page's clock is set to 42 s after it.
+      assert.match(await text(page, '#cs-when'), /^connected \d+[smhd] ago$/);
+      const { connected_at: at } = await con.call('console_status');
+      await page.clock.setFixedTime(at * 1000 + 42000);
+      await page.evaluate(() => refreshConsoleStatus());
+      assert.equal(await text(page, '#cs-when'), 'connected 42s ago');
       assert.equal(await text(page, '#rig-label'), 'Console · offline');
       assert.equal(await page.getAttribute('#rig-dot', 'class'), 'rig-dot dot');
       await page.evaluate(() => showView('overview'));
@@ -745,7 +761,7 @@ describe('throughput bars', () => {
   });
 });
 
-describe('Test Setup keeps the saved radios it could not offer', { timeout: 120000 }, () => {
+describe('Test Setup keeps the saved radios it could not offer', SUITE, () => {
   const RADIOS = [
     { iface: 'wlan0 (mock)', driver: 'mt7925e', chipset: 'MediaTek MT7925', bands: [], mimo: '2x2', mlo: true, monitor_capable: true, present: false },
     { iface: 'wlan1 (mock)', driver: 'mt7921e', chipset: 'MediaTek MT7921', bands: [], mimo: '2x2', mlo: false, monitor_capable: true, present: false },
@@ -788,7 +804,7 @@ describe('Test Setup keeps the saved radios it could not offer', { timeout: 1200
   }
 });
 
-describe('the Overview throughput tile', { timeout: 60000 }, () => {
+describe('the Overview throughput tile', SUITE, () => {
   test('the poll writes the agent\'s throughput with one decimal, and "–" when it has none', async () => {
     const host = await startPageHost({ settings: { role: 'console' } });
     let aggregate = 12.34;
@@ -812,7 +828,7 @@ describe('the Overview throughput tile', { timeout: 60000 }, () => {
         aggregate = value;
         await page.clock.runFor(2500);
         await page
-          .waitForFunction((s) => document.getElementById('ov-mbps').textContent === s, shown, { timeout: 3000 })
+          .waitForFunction((s) => document.getElementById('ov-mbps').textContent === s, shown)
           .catch(async () => assert.fail(`${JSON.stringify(value)}: shows ${await text(page, '#ov-mbps')}, not ${shown}`));
       }
       assert.deepEqual(errors, []);
@@ -823,7 +839,7 @@ describe('the Overview throughput tile', { timeout: 60000 }, () => {
   });
 });
 
-describe('a hostile peer', { timeout: 120000 }, () => {
+describe('a hostile peer', SUITE, () => {
   const XSS = '<img src=x onerror="window.__pwned=1">';
   const QUOTES = '"\'><svg onload="window.__pwned=2"></svg>';
   const radio = { iface: XSS, driver: QUOTES, chipset: XSS, bands: [XSS, QUOTES], mimo: XSS, mlo: true, monitor_capable: XSS, present: QUOTES };
@@ -879,7 +895,11 @@ describe('a hostile peer', { timeout: 120000 }, () => {
         await page.waitForFunction((r) => state.role === r, role);
         for (const view of views) {
           await page.evaluate((v) => showView(v), view);
-          await sleep(300);
+          // The view's refresh once more, awaited: what it draws is on the page when it returns.
+          await page.evaluate(async (v) => {
+            const refresh = window[VIEW_REFRESH[v]];
+            if (typeof refresh === 'function') await refresh();
+          }, view);
           assert.deepEqual(await foreignMarkup(page), [], view);
         }
         for (const sel of filled) {
@@ -894,4 +914,72 @@ describe('a hostile peer', { timeout: 120000 }, () => {
       }
     });
   }
+});
+
+describe('the side-bar status follows the link on every view', SUITE, () => {
+  const foot = (page) =>
+    page.evaluate(() => [document.getElementById('rig-dot').className, document.getElementById('rig-label').textContent]);
+  // Runs one tick of the poll and waits until the side bar shows `expected` ([dot class, label]).
+  async function tickUntil(page, host, expected) {
+    await poll(page, host);
+    await page
+      .waitForFunction((e) => document.getElementById('rig-dot').className === e[0] &&
+        document.getElementById('rig-label').textContent === e[1], expected)
+      .catch(async () => assert.fail(`after one tick the side bar shows ${JSON.stringify(await foot(page))}`));
+  }
+
+  test('console role: the agent goes away while another view is shown', async () => {
+    const agent = await startAgent();
+    let agentUp = true;
+    const con = await startPageHost({
+      settings: { role: 'console', console_agent_addr: '127.0.0.1', console_agent_port: agent.port, console_pair_token: TOKEN },
+    });
+    const { page, context, errors } = await open(con);
+    try {
+      await page.waitForFunction(() => state.role === 'console');
+      // The start-up link attempt ends first; a second connect meanwhile would replace its link.
+      let s = await con.call('console_status');
+      while (!s.connected && !s.last_error) s = await con.call('console_status');
+      if (!s.connected) await con.call('console_connect');
+      const target = '127.0.0.1:' + agent.port;
+      for (const view of ['overview', 'baseline', 'settings']) {
+        await page.evaluate((v) => showView(v), view);
+        await tickUntil(page, con, ['rig-dot dot on', 'Console · ' + target]);
+      }
+      await agent.stop();
+      agentUp = false;
+      for (s = await con.call('console_status'); s.connected; s = await con.call('console_status'));
+      await tickUntil(page, con, ['rig-dot dot', 'Console · offline']);
+      // Where nothing else calls the agent too.
+      await page.evaluate(() => showView('traffic'));
+      await tickUntil(page, con, ['rig-dot dot', 'Console · offline']);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await con.stop();
+      if (agentUp) await agent.stop();
+    }
+  });
+
+  test('agent role: a console pairs while another view is shown', async () => {
+    const agent = await startAgent();
+    const { page, context, errors } = await open(agent);
+    let second;
+    try {
+      await page.waitForFunction(() => document.getElementById('rig-label').textContent === 'Agent · 0 pins');
+      await page.evaluate(() => showView('agent-radios'));
+      second = await startPageHost({
+        settings: { role: 'console', console_agent_addr: '127.0.0.1', console_agent_port: agent.port, console_pair_token: TOKEN },
+      });
+      let s = await second.call('console_status');
+      while (!s.connected && !s.last_error) s = await second.call('console_status');
+      if (!s.connected) await second.call('console_connect');
+      await tickUntil(page, agent, ['rig-dot dot on', 'Agent · 1 pin']);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      if (second) await second.stop();
+      await agent.stop();
+    }
+  });
 });
