@@ -325,23 +325,33 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   if (rec) co_return Opened{nullptr, rec.message()};
 
   // The connect and the handshake share one deadline: when it passes, the socket is closed under them.
+  // Its handler may already be queued when the connect ends (cancel cannot recall it), and may then run
+  // after this frame is gone or once the link serves: it touches only its own shared mark and a weak
+  // reference, and does nothing once the connect has ended.
+  struct Deadline {
+    bool ended = false;      // on the strand
+    bool timed_out = false;  // on the strand
+  };
+  auto mark = std::make_shared<Deadline>();
   auto& socket = link->ws.next_layer().next_layer();
-  bool timed_out = false;
   asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
                              LinkStrand>
       deadline(strand, std::chrono::seconds(kConsoleConnectSecs));
-  deadline.async_wait([&timed_out, &socket](error_code ec) {
-    if (ec) return;
-    timed_out = true;
-    error_code ignored;
-    socket.close(ignored);
+  deadline.async_wait([mark, weak = std::weak_ptr<Link>(link)](error_code ec) {
+    if (ec || mark->ended) return;
+    mark->timed_out = true;
+    if (auto l = weak.lock()) l->shut();
   });
-  const auto why = [&timed_out](const error_code& ec) {
-    return timed_out ? error_code(beast::error::timeout).message() : ec.message();
+  const auto end_deadline = [&deadline, &mark] {
+    mark->ended = true;
+    deadline.cancel();
+  };
+  const auto why = [&mark](const error_code& ec) {
+    return mark->timed_out ? error_code(beast::error::timeout).message() : ec.message();
   };
   auto [cec, endpoint] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));
   if (cec) {
-    deadline.cancel();
+    end_deadline();
     co_return Opened{nullptr, why(cec)};
   }
   (void)endpoint;
@@ -354,8 +364,10 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   websocket::response_type res;
   auto [hec] = co_await link->ws.async_handshake(res, url.host_header, url.target,
                                                  asio::as_tuple(asio::use_awaitable));
-  deadline.cancel();
-  if (hec) co_return Opened{nullptr, timed_out ? why(hec) : handshake_error(hec, res)};
+  end_deadline();
+  // A handshake that ended after the deadline closed the socket leaves no link, whatever it answered.
+  if (mark->timed_out) co_return Opened{nullptr, why(hec)};
+  if (hec) co_return Opened{nullptr, handshake_error(hec, res)};
   link->ws.text(true);
   co_return Opened{std::move(link), {}};
 }

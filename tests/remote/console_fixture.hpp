@@ -2,6 +2,7 @@
 // An in-process console for the link's tests: its own shared state and a sink that records events, with
 // calls run on the real runtime.
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,44 @@ struct Console {
 
   SharedState state;
   std::shared_ptr<RecordingSink> sink;
+};
+
+// Holds every worker thread of the runtime until it goes out of scope: meanwhile nothing queued on the
+// runtime runs, so completions that become due pile up and then run together.
+class HeldWorkers {
+ public:
+  HeldWorkers() {
+    const unsigned n = runtime_threads();
+    for (unsigned i = 0; i < n; ++i)
+      boost::asio::post(runtime(), [this] {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        ++done_;
+        changed_.notify_all();
+      });
+    std::unique_lock lock(mutex_);
+    all_ = changed_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_ == n; });
+  }
+  ~HeldWorkers() {
+    std::unique_lock lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_ == runtime_threads(); });
+  }
+  HeldWorkers(const HeldWorkers&) = delete;
+  HeldWorkers& operator=(const HeldWorkers&) = delete;
+  // Every worker is held.
+  bool all() const { return all_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned holding_ = 0;
+  unsigned done_ = 0;
+  bool released_ = false;
+  bool all_ = false;
 };
 
 // Polls `pred` for up to 10 s.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -31,12 +32,15 @@ using testing::ScriptedPeer;
 // "stall" reads nothing more until `resume`, then answers; "pad" is counted and never answered; "bye" sends a
 // Close.
 struct Agent {
+  explicit Agent(testing::HandshakeAnswer handshake = {})
+      : peer([this](const WireRequest& r) { return answer(r); }, std::move(handshake)) {}
+
   std::mutex mutex;
   std::vector<std::string> held;
   std::atomic<bool> stalled{false};
   std::atomic<bool> resume{false};
   std::atomic<int> padded{0};
-  ScriptedPeer peer{[this](const WireRequest& r) { return answer(r); }};
+  ScriptedPeer peer;
 
   std::size_t held_count() {
     std::lock_guard lock(mutex);
@@ -394,6 +398,49 @@ TEST(ConsoleLink, AConnectToAPeerThatNeverAnswersTheHandshakeGivesUp) {
       << r.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_FALSE(console.status().connected);
+}
+
+// The agent's answer (a 101 or a 401) and the connect's deadline land in the same pass: every runtime
+// worker is held while the answer arrives and the deadline passes, so both completions are queued
+// together. Whatever each connect then says, nothing of it outlives the connect, and a link reported up
+// serves calls.
+TEST(ConsoleLink, AnAnswerMeetingTheConnectDeadlineLeavesNothingBehind) {
+  std::atomic<bool> answer{false};
+  Agent admitting({[&] { return answer.load(); }, false});
+  Agent refusing({[&] { return answer.load(); }, true});
+  Console admitted("127.0.0.1", admitting.peer.port());
+  Console refused("127.0.0.1", refusing.peer.port());
+  auto admitted_connect = std::async(std::launch::async, [&] { return admitted.connect(); });
+  auto refused_connect = std::async(std::launch::async, [&] { return refused.connect(); });
+  ASSERT_TRUE(eventually(
+      [&] { return admitting.peer.targets().size() == 1 && refusing.peer.targets().size() == 1; }));
+  // Each connect's deadline was set before its request came.
+  const auto deadlines_passed = std::chrono::steady_clock::now() + std::chrono::seconds(kConsoleConnectSecs);
+  {
+    testing::HeldWorkers held;
+    ASSERT_TRUE(held.all());
+    answer = true;
+    ASSERT_TRUE(eventually([&] {
+      return admitting.peer.handshakes_answered() == 1 && refusing.peer.handshakes_answered() == 1;
+    }));
+    std::this_thread::sleep_until(deadlines_passed + std::chrono::milliseconds(200));
+  }
+  const auto r = refused_connect.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("connect 127.0.0.1:" + std::to_string(refusing.peer.port()) + ": "))
+      << r.error();
+  const auto a = admitted_connect.get();
+  if (!a) {
+    // The deadline came first: no link, and the status says so.
+    EXPECT_FALSE(admitted.status().connected);
+    return;
+  }
+  EXPECT_TRUE(admitted.status().connected);
+  const auto echo = admitted.request("echo", json{{"n", 1}});
+  ASSERT_TRUE(echo) << echo.error();
+  EXPECT_EQ(*echo, json({{"n", 1}}));
+  EXPECT_TRUE(admitted.status().connected);
+  EXPECT_EQ(admitting.peer.open_connections(), 1);
 }
 
 TEST(ConsoleLink, DisconnectClosesTheLinkAndDropsWaitingCalls) {
