@@ -450,7 +450,11 @@ TEST(ConsoleLink, DisconnectClosesTheLinkAndDropsWaitingCalls) {
   ASSERT_TRUE(eventually([&] { return agent.peer.open_connections() == 1; }));
   std::vector<std::shared_future<Result<json>>> calls;
   for (int i = 0; i < 5; ++i) calls.push_back(console.start("hold", json::object(), 20));
-  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 5; }));
+  // The count rises before a call queues its frame; only once the agent holds all five is every call
+  // past its queueing and waiting for its reply (a call still queueing would fail with "writer channel
+  // closed").
+  ASSERT_TRUE(eventually([&] { return agent.held_count() == 5; }));
+  ASSERT_EQ(console.status().pending_requests, 5u);
 
   console_disconnect_link(*console.state, console.sink);
   for (auto& c : calls) {
