@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -372,14 +373,41 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   co_return Opened{std::move(link), {}};
 }
 
+// A reply's values are built only once the whole text is checked and they are known to be few enough.
 void handle_message(const AppHandle& app, AppState& state, const Link& link, std::string_view text) {
-  auto frame = decode_wire_frame(text);
-  if (!frame) return;
-  if (auto* response = std::get_if<WireResponse>(&*frame)) {
+  auto outline = outline_wire_frame(text);
+  if (!outline) return;
+  switch (outline->kind) {
+    case WireOutline::Kind::request:
+      return;
+    case WireOutline::Kind::response:
+      // The agent's error wins over a result beside it, which is then never built.
+      if (outline->error)
+        return deliver_reply(state, &link, outline->id, std::nullopt, std::move(outline->error));
+      if (outline->values > kConsoleReplyMaxValues)
+        return deliver_reply(state, &link, outline->id, std::nullopt, std::string(kReplyTooLarge));
+      break;
+    case WireOutline::Kind::event:
+      if (outline->values > kConsoleReplyMaxValues) return;
+      break;
+  }
+  auto frame = build_wire_frame(std::move(*outline));
+  if (auto* response = std::get_if<WireResponse>(&frame)) {
     deliver_reply(state, &link, response->id, std::move(response->result), std::move(response->error));
-  } else if (auto* event = std::get_if<WireEvent>(&*frame)) {
+  } else if (auto* event = std::get_if<WireEvent>(&frame)) {
     if (app) app->emit("agent-event:" + event->event, event->data);
   }
+}
+
+// Messages up to this size are read on the link's strand; a bigger one is read on another worker while
+// the reader waits, so that the link's deadlines and writes never wait behind it.
+constexpr std::size_t kReadOnStrandBytes = 256 << 10;
+
+asio::awaitable<void> handle_elsewhere(AppHandle app, SharedState state, std::shared_ptr<Link> link,
+                                       std::string_view text) {
+  // A task spawned from the strand starts on the strand's thread, inside its turn: leave it first.
+  co_await asio::post(runtime_executor(), asio::use_awaitable);
+  handle_message(app, *state, *link, text);
 }
 
 asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std::string target,
@@ -410,8 +438,12 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
     if (!link->ws.is_message_done()) continue;
     if (link->ws.got_text()) {
       const auto data = buffer.cdata();
-      handle_message(app, *state, *link,
-                     std::string_view(static_cast<const char*>(data.data()), data.size()));
+      const std::string_view text(static_cast<const char*>(data.data()), data.size());
+      if (text.size() <= kReadOnStrandBytes)
+        handle_message(app, *state, *link, text);
+      else
+        co_await asio::co_spawn(runtime_executor(), handle_elsewhere(app, state, link, text),
+                                asio::use_awaitable);
     }
     buffer.consume(buffer.size());
   }

@@ -20,8 +20,29 @@ namespace brelqadin::testing {
 class RecordingSink final : public EventSink {
  public:
   void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (held_ && name == *held_) {
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_; });
+      --waiting_;
+    }
     events_.emplace_back(std::string(name), payload);
+  }
+  // From now on an event of that name waits in emit until release().
+  void hold(std::string name) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(name);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_.reset();
+    changed_.notify_all();
+  }
+  // An emit is waiting.
+  bool holding() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
   }
   std::vector<std::pair<std::string, nlohmann::json>> events() const {
     std::lock_guard lock(mutex_);
@@ -36,6 +57,9 @@ class RecordingSink final : public EventSink {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> held_;
+  int waiting_ = 0;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 

@@ -15,6 +15,8 @@
 #include "json/writer.hpp"
 #include "remote/console_fixture.hpp"
 #include "remote/scripted_peer.hpp"
+#include "rig/station.hpp"
+#include "rig/station_store.hpp"
 #include "support/agent_process.hpp"
 
 namespace brelqadin {
@@ -26,11 +28,11 @@ using testing::eventually;
 using testing::PeerAnswer;
 using testing::ScriptedPeer;
 
-// "echo" answers its params ("echo_after_ping" after a Ping); "hold" answers nothing until "release", which
-// answers the held calls in reverse order; "late" answers after 1.5 s; "frames" sends the texts in
-// params.frames, then nothing; "big" answers a text result that makes the reply params.size bytes long;
-// "stall" reads nothing more until `resume`, then answers; "pad" is counted and never answered; "bye" sends a
-// Close.
+// "canned" answers the result text (and error) set by canned(); "echo" answers its params ("echo_after_ping"
+// after a Ping); "hold" answers nothing until "release", which answers the held calls in reverse order;
+// "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing; "big" answers a text
+// result that makes the reply params.size bytes long; "stall" reads nothing more until `resume`, then
+// answers; "pad" is counted and never answered; "bye" sends a Close.
 struct Agent {
   explicit Agent(testing::HandshakeAnswer handshake = {})
       : peer([this](const WireRequest& r) { return answer(r); }, std::move(handshake)) {}
@@ -40,7 +42,16 @@ struct Agent {
   std::atomic<bool> stalled{false};
   std::atomic<bool> resume{false};
   std::atomic<int> padded{0};
+  std::string canned_result;
+  std::optional<std::string> canned_error;
   ScriptedPeer peer;
+
+  // The result text (and error) that "canned" answers.
+  void canned(std::string result, const char* error) {
+    std::lock_guard lock(mutex);
+    canned_result = std::move(result);
+    canned_error = error ? std::optional<std::string>(error) : std::nullopt;
+  }
 
   std::size_t held_count() {
     std::lock_guard lock(mutex);
@@ -92,6 +103,12 @@ struct Agent {
       PeerAnswer a;
       a.close = true;
       return a;
+    }
+    if (r.method == "canned") {
+      std::lock_guard lock(mutex);
+      std::string text = R"({"id":")" + r.id + R"(","result":)" + canned_result;
+      if (canned_error) text += R"(,"error":")" + *canned_error + "\"";
+      return {{}, {text + "}"}};
     }
     if (r.method == "frames") {
       PeerAnswer a;
@@ -560,6 +577,90 @@ TEST(ConsoleLink, AReplyOverTheLimitEndsTheLink) {
     EXPECT_EQ(console.status().last_error, "reader closed");
     EXPECT_TRUE(eventually([&] { return agent.peer.open_connections() == 0; }));
   }
+}
+
+// A reply is refused when it holds more values than the console builds: its call fails with the reason
+// (an error the agent sent beside the values wins), nothing of it is built, and the link goes on. The
+// agent's largest answer, a list of 100,000 stations, arrives whole.
+TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  // The envelope object, its id and the array are values too.
+  const auto zeros = [](std::size_t values) {
+    std::string items = "[";
+    for (std::size_t i = 0; i + 3 < values; ++i) items += "0,";
+    items.back() = ']';
+    return items;
+  };
+  std::vector<Station> stations(kMaxStations);
+  for (std::uint32_t i = 0; i < kMaxStations; ++i) {
+    auto& s = stations[i];
+    s.id = "6f1c2d3e-4a5b-4c6d-8e7f-" + std::to_string(100'000'000'000 + i);
+    s.iface = "sta" + std::to_string(i);
+    s.mac = "02:00:00:00:00:00";
+    s.associated = i % 2;
+    s.ssid = "rig";
+    s.rssi_dbm = -40;
+    s.mcs = 7;
+  }
+  const json station_list = stations_to_value(stations);
+  const struct {
+    std::string name;
+    std::string result;
+    const char* error;
+    std::optional<std::size_t> items;
+    std::string refusal;
+  } cases[] = {
+      {"at the limit", zeros(kConsoleReplyMaxValues), nullptr, kConsoleReplyMaxValues - 3, ""},
+      {"one more", zeros(kConsoleReplyMaxValues + 1), nullptr, std::nullopt, std::string(kReplyTooLarge)},
+      {"with the agent's error", zeros(kConsoleReplyMaxValues + 1), "boom", std::nullopt, "boom"},
+      {"100,000 stations", brelqadin::json::dump(station_list), nullptr, kMaxStations, ""},
+  };
+  for (const auto& c : cases) {
+    agent.canned(c.result, c.error);
+    const auto r = console.request("canned", json::object(), 600);
+    if (c.items) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_TRUE(r->is_array()) << c.name;
+      EXPECT_EQ(r->size(), *c.items) << c.name;
+      if (c.name == "100,000 stations") EXPECT_EQ(*r, station_list);
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.refusal) << c.name;
+    }
+    const auto echo = console.request("echo", json{{"after", c.name}});
+    ASSERT_TRUE(echo) << c.name << ": " << echo.error();
+    EXPECT_EQ(*echo, json({{"after", c.name}}));
+  }
+  EXPECT_TRUE(console.status().connected);
+  EXPECT_EQ(console.status().pending_requests, 0u);
+}
+
+// A big message is read where it does not hold the link's timers: while the page's sink holds the
+// agent's big event, a call beside it still times out.
+TEST(ConsoleLink, ACallTimesOutWhileABigMessageIsRead) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  auto waiting = console.start("hold", json::object(), 1);
+  ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
+  console.sink->hold("agent-event:big");
+  const json event = {{"event", "big"}, {"data", std::string(1u << 20, 'x')}};
+  auto big =
+      console.start("frames", json{{"frames", {brelqadin::json::dump(event), R"({"id":"$ID"})"}}}, 600);
+  ASSERT_TRUE(eventually([&] { return console.sink->holding(); }));
+  // Waits for the time-out, up to a minute; the page's sink still holds the event.
+  const bool ended = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool still_held = console.sink->holding();
+  console.sink->release();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(still_held);
+  const auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "agent timed out (1s)");
+  EXPECT_TRUE(big.get());
+  EXPECT_EQ(console.sink->named("agent-event:big").size(), 1u);
 }
 
 TEST(ConsoleLink, FramesOfEndedCallsAreNeverSent) {
