@@ -446,6 +446,8 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
                                 asio::use_awaitable);
     }
     buffer.consume(buffer.size());
+    // The room a big message needed is not kept for the life of the link.
+    if (buffer.capacity() > kReadOnStrandBytes) buffer.shrink_to_fit();
   }
   link->ws.control_callback();
   link->close_timer.cancel();
