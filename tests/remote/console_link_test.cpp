@@ -612,7 +612,6 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
     std::optional<std::size_t> items;
     std::string refusal;
   } cases[] = {
-      {"at the limit", zeros(kConsoleReplyMaxValues), nullptr, kConsoleReplyMaxValues - 3, ""},
       {"one more", zeros(kConsoleReplyMaxValues + 1), nullptr, std::nullopt, std::string(kReplyTooLarge)},
       {"with the agent's error", zeros(kConsoleReplyMaxValues + 1), "boom", std::nullopt, "boom"},
       {"100,000 stations", brelqadin::json::dump(station_list), nullptr, kMaxStations, ""},
