@@ -623,7 +623,9 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
       ASSERT_TRUE(r) << c.name << ": " << r.error();
       ASSERT_TRUE(r->is_array()) << c.name;
       EXPECT_EQ(r->size(), *c.items) << c.name;
-      if (c.name == "100,000 stations") EXPECT_EQ(*r, station_list);
+      if (c.name == "100,000 stations") {
+        EXPECT_EQ(*r, station_list);
+      }
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), c.refusal) << c.name;
