@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -249,11 +250,11 @@ class Parser {
   }
 
   // The top level of the text with each part's value checked, counted and left as text.
-  bool run_outline(Outline& out) {
+  bool run_outline(Outline& out, const OutlineKeep& keep) {
     skip_ws();
     if (pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[')) {
       ++values_;
-      if (!container(out)) return false;
+      if (!container(out, keep)) return false;
     } else {
       Sketch top;
       if (!value(top, 0)) return false;
@@ -276,8 +277,13 @@ class Parser {
     }
   }
 
-  // The outline's container, scanned like array() and object() but keeping each part's place.
-  bool container(Outline& out) {
+  // The outline's container, scanned like array() and object() but keeping the wanted parts' places.
+  bool container(Outline& out, const OutlineKeep& keep) {
+    const auto wanted = [&](const std::string& key) {
+      std::size_t seen = 0;
+      for (const auto& p : out.parts) seen += p.key == key;
+      return seen < 2 && std::find(keep.keys.begin(), keep.keys.end(), key) != keep.keys.end();
+    };
     const bool is_object = t_[pos_] == '{';
     out.kind = is_object ? Node::Kind::object : Node::Kind::array;
     if (1 > max_depth_) {
@@ -294,11 +300,15 @@ class Parser {
     for (;;) {
       skip_ws();
       OutlinePart part;
+      bool kept = !is_object && out.size < keep.items;
       if (is_object) {
         if (pos_ >= t_.size()) return err("EOF while parsing an object");
         if (t_[pos_] != '"') return err("key must be a string");
         ++pos_;
-        if (!string(&part.key)) return false;
+        key_.clear();
+        if (!string(&key_)) return false;
+        kept = wanted(key_);
+        if (kept) part.key = key_;
         skip_ws();
         if (pos_ >= t_.size()) return err("EOF while parsing an object");
         if (t_[pos_] != ':') return err("expected `:`");
@@ -308,9 +318,12 @@ class Parser {
       const std::size_t start = pos_;
       Sketch item;
       if (!value(item, 1)) return false;
-      part.kind = item.kind;
-      part.text = t_.substr(start, pos_ - start);
-      out.parts.push_back(std::move(part));
+      ++out.size;
+      if (kept) {
+        part.kind = item.kind;
+        part.text = t_.substr(start, pos_ - start);
+        out.parts.push_back(std::move(part));
+      }
       skip_ws();
       if (pos_ >= t_.size())
         return err(is_object ? "EOF while parsing an object" : "EOF while parsing a list");
@@ -543,6 +556,15 @@ class Parser {
   // Reads a string's text into `s`, or only checks it when `s` is null.
   bool string(std::string* s) {
     for (;;) {
+      // A run of plain ASCII characters is taken in one piece.
+      std::size_t end = pos_;
+      while (end < t_.size()) {
+        const auto b = static_cast<unsigned char>(t_[end]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++end;
+      }
+      if (s) s->append(t_.substr(pos_, end - pos_));
+      pos_ = end;
       if (pos_ >= t_.size()) return err("EOF while parsing a string");
       const unsigned char c = static_cast<unsigned char>(t_[pos_]);
       if (c == '"') {
@@ -696,10 +718,10 @@ Result<nlohmann::json> parse_value(std::string_view text) {
   return out;
 }
 
-Result<Outline> parse_outline(std::string_view text, int max_depth) {
+Result<Outline> parse_outline(std::string_view text, const OutlineKeep& keep, int max_depth) {
   Parser<SketchMaker> p(text, max_depth);
   Outline out;
-  if (!p.run_outline(out)) return fail(p.error());
+  if (!p.run_outline(out, keep)) return fail(p.error());
   return out;
 }
 

@@ -64,7 +64,7 @@ template <std::size_t N>
 std::optional<std::array<const json::OutlinePart*, N>> kind_parts(
     const json::Outline& o, const std::array<std::string_view, N>& names, std::size_t min) {
   if (o.kind == json::Node::Kind::object) return named_parts(o, names);
-  if (o.kind != json::Node::Kind::array || o.parts.size() < min || o.parts.size() > N) return std::nullopt;
+  if (o.kind != json::Node::Kind::array || o.size < min || o.size > N) return std::nullopt;
   std::array<const json::OutlinePart*, N> found{};
   for (std::size_t i = 0; i < o.parts.size(); ++i) found[i] = &o.parts[i];
   return found;
@@ -133,7 +133,9 @@ Result<std::string> encode_wire_frame(const WireFrame& frame) {
 }
 
 Result<WireOutline> outline_wire_frame(std::string_view text) {
-  auto outline = json::parse_outline(text, kWireMaxDepth);
+  // The envelope's keys and up to one item more than an array frame holds.
+  static const json::OutlineKeep keep{{"id", "method", "params", "result", "error", "event", "data"}, 4};
+  auto outline = json::parse_outline(text, keep, kWireMaxDepth);
   if (!outline) return fail(outline.error());
   // The value is judged before the rest of the text: a value that fits no kind fails as such even
   // when more text follows it.

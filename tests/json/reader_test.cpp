@@ -167,8 +167,8 @@ TEST(JsonReader, ValuesReadStraightMatchTheNodesValues) {
   }
 }
 
-// An outline fails exactly as the full read does, and otherwise tells the parts, their kinds and text,
-// and how many values the whole text holds.
+// An outline fails exactly as the full read does, and otherwise tells the wanted parts, their kinds and
+// text, how many parts there are and how many values the whole text holds.
 TEST(JsonReader, OutlinesCheckTheWholeTextAndCountItsValues) {
   const std::string bad[] = {
       "",
@@ -189,47 +189,53 @@ TEST(JsonReader, OutlinesCheckTheWholeTextAndCountItsValues) {
       R"({"a":[})",
       std::string(200, '[') + std::string(200, ']'),
   };
+  const OutlineKeep keep{{"id", "r", "a"}, 2};
   for (const auto& text : bad) {
     auto full = parse_leading(text);
-    auto outline = parse_outline(text);
+    auto outline = parse_outline(text, keep);
     ASSERT_FALSE(full) << text;
     ASSERT_FALSE(outline) << text;
     EXPECT_EQ(outline.error(), full.error()) << text;
   }
 
+  // Kept: an array's first two items; the members named id, r and a, at most two of each.
   struct Case {
     std::string text;
     Node::Kind kind;
     std::vector<std::pair<std::string, std::string>> parts;  // key, text
+    std::size_t size;
     std::size_t values;
     std::optional<std::string> trailing;
   };
   const Case cases[] = {
-      {"7", Node::Kind::u64, {}, 1, std::nullopt},
-      {" [] ", Node::Kind::array, {}, 1, std::nullopt},
-      {"[0,0,0]", Node::Kind::array, {{"", "0"}, {"", "0"}, {"", "0"}}, 4, std::nullopt},
-      {R"({"id":"a\u0041","r":[1,[2,{"x":null}]],"id":{}})",
+      {"7", Node::Kind::u64, {}, 0, 1, std::nullopt},
+      {" [] ", Node::Kind::array, {}, 0, 1, std::nullopt},
+      {"[0,0,0]", Node::Kind::array, {{"", "0"}, {"", "0"}}, 3, 4, std::nullopt},
+      {R"({"id":"a\u0041","x":[1],"r":[1,[2,{"x":null}]],"id":{},"id":2})",
        Node::Kind::object,
        {{"id", R"("a\u0041")"}, {"r", R"([1,[2,{"x":null}]])"}, {"id", "{}"}},
-       9,
+       5,
+       12,
        std::nullopt},
       {"{\"a\" :\n [ 1 ] } x",
        Node::Kind::object,
        {{"a", "[ 1 ]"}},
+       1,
        3,
        "trailing characters at line 2 column 10"},
   };
   for (const auto& c : cases) {
-    auto o = parse_outline(c.text);
+    auto o = parse_outline(c.text, keep);
     ASSERT_TRUE(o) << c.text << ": " << o.error();
     EXPECT_EQ(o->kind, c.kind) << c.text;
     std::vector<std::pair<std::string, std::string>> parts;
     for (const auto& p : o->parts) parts.emplace_back(p.key, std::string(p.text));
     EXPECT_EQ(parts, c.parts) << c.text;
+    EXPECT_EQ(o->size, c.size) << c.text;
     EXPECT_EQ(o->values, c.values) << c.text;
     EXPECT_EQ(o->trailing, c.trailing) << c.text;
   }
-  auto kinds = parse_outline(R"(["s",1,-1,1.5,true,null,[],{}])");
+  auto kinds = parse_outline(R"(["s",1,-1,1.5,true,null,[],{}])", OutlineKeep{{}, 8});
   ASSERT_TRUE(kinds);
   std::vector<Node::Kind> got;
   for (const auto& p : kinds->parts) got.push_back(p.kind);
@@ -237,8 +243,8 @@ TEST(JsonReader, OutlinesCheckTheWholeTextAndCountItsValues) {
                                           Node::Kind::f64, Node::Kind::boolean, Node::Kind::null,
                                           Node::Kind::array, Node::Kind::object}));
   // The nesting limit counts the outline's own level.
-  EXPECT_TRUE(parse_outline(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']')));
-  EXPECT_FALSE(parse_outline(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']')));
+  EXPECT_TRUE(parse_outline(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'), keep));
+  EXPECT_FALSE(parse_outline(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'), keep));
 }
 
 }  // namespace
