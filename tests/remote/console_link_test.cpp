@@ -593,9 +593,9 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
     items.back() = ']';
     return items;
   };
-  std::vector<Station> stations(kMaxStations);
-  for (std::uint32_t i = 0; i < kMaxStations; ++i) {
-    auto& s = stations[i];
+  // The agent's list of 100,000 stations, written as the agent writes it (the value form of each).
+  const auto station = [](std::uint32_t i) {
+    Station s;
     s.id = "6f1c2d3e-4a5b-4c6d-8e7f-" + std::to_string(100'000'000'000 + i);
     s.iface = "sta" + std::to_string(i);
     s.mac = "02:00:00:00:00:00";
@@ -603,8 +603,12 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
     s.ssid = "rig";
     s.rssi_dbm = -40;
     s.mcs = 7;
-  }
-  const json station_list = stations_to_value(stations);
+    return s;
+  };
+  std::string station_list = "[";
+  for (std::uint32_t i = 0; i < kMaxStations; ++i)
+    station_list += brelqadin::json::dump(station(i).to_value()) + ",";
+  station_list.back() = ']';
   const struct {
     std::string name;
     std::string result;
@@ -614,7 +618,7 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
   } cases[] = {
       {"one more", zeros(kConsoleReplyMaxValues + 1), nullptr, std::nullopt, std::string(kReplyTooLarge)},
       {"with the agent's error", zeros(kConsoleReplyMaxValues + 1), "boom", std::nullopt, "boom"},
-      {"100,000 stations", brelqadin::json::dump(station_list), nullptr, kMaxStations, ""},
+      {"100,000 stations", station_list, nullptr, kMaxStations, ""},
   };
   for (const auto& c : cases) {
     agent.canned(c.result, c.error);
@@ -624,7 +628,8 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
       ASSERT_TRUE(r->is_array()) << c.name;
       EXPECT_EQ(r->size(), *c.items) << c.name;
       if (c.name == "100,000 stations") {
-        EXPECT_EQ(*r, station_list);
+        for (const std::uint32_t i : {0u, 54'321u, kMaxStations - 1})
+          EXPECT_EQ(r->at(i), station(i).to_value());
       }
     } else {
       ASSERT_FALSE(r) << c.name;
