@@ -11,10 +11,10 @@ namespace {
 struct Pool {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
 
   Pool() {
-    const unsigned n = std::max(4u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) std::thread([this] { io.run(); }).detach();
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { io.run(); }).detach();
   }
 };
 
@@ -28,6 +28,7 @@ Pool& pool() {
 
 asio::io_context& runtime() { return pool().io; }
 asio::any_io_executor runtime_executor() { return pool().io.get_executor(); }
+unsigned runtime_threads() { return pool().threads; }
 
 void spawn_detached(asio::awaitable<void> task) { spawn_detached(runtime_executor(), std::move(task)); }
 

@@ -12,6 +12,8 @@ namespace asio = boost::asio;
 
 asio::io_context& runtime();
 asio::any_io_executor runtime_executor();
+// How many worker threads run the runtime.
+unsigned runtime_threads();
 
 // Starts a task that nobody waits for. A task that ends with an exception is a program fault and ends
 // the process.

@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -151,30 +152,195 @@ std::string node_text(const Node& n) {
 
 namespace {
 
+// What the reader makes of a text. Each maker gives a value's kind and contents; `item` and `member`
+// append a place for the next element and answer it, so values are built where they stay.
+// A Node as written: members in document order, duplicates kept, floats with their text.
+struct NodeMaker {
+  using Value = Node;
+  static void null(Node& n) { n.kind = Node::Kind::null; }
+  static void boolean(Node& n, bool b) {
+    n.kind = Node::Kind::boolean;
+    n.b = b;
+  }
+  static void u64(Node& n, std::uint64_t u) {
+    n.kind = Node::Kind::u64;
+    n.u = u;
+  }
+  static void i64(Node& n, std::int64_t i) {
+    n.kind = Node::Kind::i64;
+    n.i = i;
+  }
+  static void f64(Node& n, double f, std::string_view lexeme) {
+    n.kind = Node::Kind::f64;
+    n.f = f;
+    n.s = lexeme;
+  }
+  static std::string* string(Node& n) {
+    n.kind = Node::Kind::string;
+    return &n.s;
+  }
+  static void array(Node& n) { n.kind = Node::Kind::array; }
+  static Node& item(Node& n) { return n.items.emplace_back(); }
+  static void object(Node& n) { n.kind = Node::Kind::object; }
+  static Node& member(Node& n, std::string&& key) {
+    return n.members.emplace_back(Member{std::move(key), {}}).value;
+  }
+};
+
+// The in-memory value straight from the text: a duplicate key keeps its last value, as to_value does.
+struct ValueMaker {
+  using Value = nlohmann::json;
+  static void null(Value& v) { v = nullptr; }
+  static void boolean(Value& v, bool b) { v = b; }
+  static void u64(Value& v, std::uint64_t u) { v = u; }
+  static void i64(Value& v, std::int64_t i) { v = i; }
+  static void f64(Value& v, double f, std::string_view) { v = f; }
+  static std::string* string(Value& v) {
+    v = std::string();
+    return v.get_ptr<std::string*>();
+  }
+  static void array(Value& v) { v = nlohmann::json::array(); }
+  static Value& item(Value& v) { return v.get_ref<nlohmann::json::array_t&>().emplace_back(); }
+  static void object(Value& v) { v = nlohmann::json::object(); }
+  static Value& member(Value& v, std::string&& key) {
+    auto& slot = v.get_ref<nlohmann::json::object_t&>()[std::move(key)];
+    slot = nullptr;
+    return slot;
+  }
+};
+
+// Nothing kept but each value's kind: checks the text and counts its values without allocating.
+struct Sketch {
+  Node::Kind kind = Node::Kind::null;
+};
+struct SketchMaker {
+  using Value = Sketch;
+  static void null(Sketch& v) { v.kind = Node::Kind::null; }
+  static void boolean(Sketch& v, bool) { v.kind = Node::Kind::boolean; }
+  static void u64(Sketch& v, std::uint64_t) { v.kind = Node::Kind::u64; }
+  static void i64(Sketch& v, std::int64_t) { v.kind = Node::Kind::i64; }
+  static void f64(Sketch& v, double, std::string_view) { v.kind = Node::Kind::f64; }
+  static std::string* string(Sketch& v) {
+    v.kind = Node::Kind::string;
+    return nullptr;
+  }
+  static void array(Sketch& v) { v.kind = Node::Kind::array; }
+  static Sketch& item(Sketch&) { return scratch(); }
+  static void object(Sketch& v) { v.kind = Node::Kind::object; }
+  static Sketch& member(Sketch&, std::string&&) { return scratch(); }
+  static Sketch& scratch() {
+    thread_local Sketch s;
+    return s;
+  }
+};
+
+template <class Maker>
 class Parser {
  public:
+  using Value = typename Maker::Value;
+
   explicit Parser(std::string_view t, int max_depth = kMaxDepth) : t_(t), max_depth_(max_depth) {}
 
-  Result<Node> run() {
-    auto lead = run_leading();
-    if (!lead) return fail(lead.error());
-    if (lead->trailing) return fail(*lead->trailing);
-    return std::move(lead->node);
+  // The one value of the text, with the trailing-characters error in `trailing` when more follows.
+  bool run(Value& out, std::optional<std::string>& trailing) {
+    skip_ws();
+    if (!value(out, 0)) return false;
+    finish(trailing);
+    return true;
   }
 
-  Result<Leading> run_leading() {
+  // The top level of the text with each part's value checked, counted and left as text.
+  bool run_outline(Outline& out, const OutlineKeep& keep) {
     skip_ws();
-    Leading out;
-    if (!value(out.node, 0)) return fail(error_);
+    if (pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[')) {
+      ++values_;
+      if (!container(out, keep)) return false;
+    } else {
+      Sketch top;
+      if (!value(top, 0)) return false;
+      out.kind = top.kind;
+    }
+    out.values = values_;
+    finish(out.trailing);
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+  std::size_t values() const { return values_; }
+
+ private:
+  void finish(std::optional<std::string>& trailing) {
     skip_ws();
     if (pos_ != t_.size()) {
       ++pos_;
-      out.trailing = at("trailing characters");
+      trailing = at("trailing characters");
     }
-    return out;
   }
 
- private:
+  // The outline's container, scanned like array() and object() but keeping the wanted parts' places.
+  bool container(Outline& out, const OutlineKeep& keep) {
+    const auto wanted = [&](const std::string& key) {
+      std::size_t seen = 0;
+      for (const auto& p : out.parts) seen += p.key == key;
+      return seen < 2 && std::find(keep.keys.begin(), keep.keys.end(), key) != keep.keys.end();
+    };
+    const bool is_object = t_[pos_] == '{';
+    out.kind = is_object ? Node::Kind::object : Node::Kind::array;
+    if (1 > max_depth_) {
+      ++pos_;
+      return err("recursion limit exceeded");
+    }
+    const char close = is_object ? '}' : ']';
+    ++pos_;
+    skip_ws();
+    if (pos_ < t_.size() && t_[pos_] == close) {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      OutlinePart part;
+      bool kept = !is_object && out.size < keep.items;
+      if (is_object) {
+        if (pos_ >= t_.size()) return err("EOF while parsing an object");
+        if (t_[pos_] != '"') return err("key must be a string");
+        ++pos_;
+        key_.clear();
+        if (!string(&key_)) return false;
+        kept = wanted(key_);
+        if (kept) part.key = key_;
+        skip_ws();
+        if (pos_ >= t_.size()) return err("EOF while parsing an object");
+        if (t_[pos_] != ':') return err("expected `:`");
+        ++pos_;
+        skip_ws();
+      }
+      const std::size_t start = pos_;
+      Sketch item;
+      if (!value(item, 1)) return false;
+      ++out.size;
+      if (kept) {
+        part.kind = item.kind;
+        part.text = t_.substr(start, pos_ - start);
+        out.parts.push_back(std::move(part));
+      }
+      skip_ws();
+      if (pos_ >= t_.size())
+        return err(is_object ? "EOF while parsing an object" : "EOF while parsing a list");
+      if (t_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (pos_ < t_.size() && t_[pos_] == close) return err("trailing comma");
+        continue;
+      }
+      if (t_[pos_] == close) {
+        ++pos_;
+        return true;
+      }
+      return err(is_object ? "expected `,` or `}`" : "expected `,` or `]`");
+    }
+  }
+
   std::string at(std::string_view what) const {
     std::size_t line = 1, column = 0;
     for (std::size_t i = 0; i < pos_ && i < t_.size(); ++i) {
@@ -211,25 +377,23 @@ class Parser {
     return true;
   }
 
-  bool value(Node& n, int depth) {
+  bool value(Value& n, int depth) {
     if (pos_ >= t_.size()) return err("EOF while parsing a value");
+    ++values_;
     const char c = t_[pos_];
     switch (c) {
       case 'n':
-        n.kind = Node::Kind::null;
+        Maker::null(n);
         return literal("null");
       case 't':
-        n.kind = Node::Kind::boolean;
-        n.b = true;
+        Maker::boolean(n, true);
         return literal("true");
       case 'f':
-        n.kind = Node::Kind::boolean;
-        n.b = false;
+        Maker::boolean(n, false);
         return literal("false");
       case '"':
-        n.kind = Node::Kind::string;
         ++pos_;
-        return string(n.s);
+        return string(Maker::string(n));
       case '[':
         return array(n, depth + 1);
       case '{':
@@ -241,12 +405,12 @@ class Parser {
     }
   }
 
-  bool array(Node& n, int depth) {
+  bool array(Value& n, int depth) {
     if (depth > max_depth_) {
       ++pos_;  // the position names the bracket that went one level too deep
       return err("recursion limit exceeded");
     }
-    n.kind = Node::Kind::array;
+    Maker::array(n);
     ++pos_;
     skip_ws();
     if (pos_ < t_.size() && t_[pos_] == ']') {
@@ -255,9 +419,7 @@ class Parser {
     }
     for (;;) {
       skip_ws();
-      Node item;
-      if (!value(item, depth)) return false;
-      n.items.push_back(std::move(item));
+      if (!value(Maker::item(n), depth)) return false;
       skip_ws();
       if (pos_ >= t_.size()) return err("EOF while parsing a list");
       if (t_[pos_] == ',') {
@@ -274,12 +436,12 @@ class Parser {
     }
   }
 
-  bool object(Node& n, int depth) {
+  bool object(Value& n, int depth) {
     if (depth > max_depth_) {
       ++pos_;  // the position names the bracket that went one level too deep
       return err("recursion limit exceeded");
     }
-    n.kind = Node::Kind::object;
+    Maker::object(n);
     ++pos_;
     skip_ws();
     if (pos_ < t_.size() && t_[pos_] == '}') {
@@ -291,16 +453,14 @@ class Parser {
       if (pos_ >= t_.size()) return err("EOF while parsing an object");
       if (t_[pos_] != '"') return err("key must be a string");
       ++pos_;
-      std::string key;
-      if (!string(key)) return false;
+      key_.clear();
+      if (!string(&key_)) return false;
       skip_ws();
       if (pos_ >= t_.size()) return err("EOF while parsing an object");
       if (t_[pos_] != ':') return err("expected `:`");
       ++pos_;
       skip_ws();
-      Node item;
-      if (!value(item, depth)) return false;
-      n.members.push_back(Member{std::move(key), std::move(item)});
+      if (!value(Maker::member(n, std::move(key_)), depth)) return false;
       skip_ws();
       if (pos_ >= t_.size()) return err("EOF while parsing an object");
       if (t_[pos_] == ',') {
@@ -336,6 +496,10 @@ class Parser {
         return err("invalid escape");
     }
     return true;
+  }
+
+  static void put(std::string* s, char c) {
+    if (s) s->push_back(c);
   }
 
   static void put_utf8(std::string& s, unsigned cp) {
@@ -389,8 +553,18 @@ class Parser {
     return n;
   }
 
-  bool string(std::string& s) {
+  // Reads a string's text into `s`, or only checks it when `s` is null.
+  bool string(std::string* s) {
     for (;;) {
+      // A run of plain ASCII characters is taken in one piece.
+      std::size_t end = pos_;
+      while (end < t_.size()) {
+        const auto b = static_cast<unsigned char>(t_[end]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++end;
+      }
+      if (s) s->append(t_.substr(pos_, end - pos_));
+      pos_ = end;
       if (pos_ >= t_.size()) return err("EOF while parsing a string");
       const unsigned char c = static_cast<unsigned char>(t_[pos_]);
       if (c == '"') {
@@ -407,28 +581,28 @@ class Parser {
         const char e = t_[pos_++];
         switch (e) {
           case '"':
-            s.push_back('"');
+            put(s, '"');
             break;
           case '\\':
-            s.push_back('\\');
+            put(s, '\\');
             break;
           case '/':
-            s.push_back('/');
+            put(s, '/');
             break;
           case 'b':
-            s.push_back('\b');
+            put(s, '\b');
             break;
           case 'f':
-            s.push_back('\f');
+            put(s, '\f');
             break;
           case 'n':
-            s.push_back('\n');
+            put(s, '\n');
             break;
           case 'r':
-            s.push_back('\r');
+            put(s, '\r');
             break;
           case 't':
-            s.push_back('\t');
+            put(s, '\t');
             break;
           case 'u': {
             unsigned cp = 0;
@@ -442,7 +616,7 @@ class Parser {
               if (lo < 0xDC00 || lo > 0xDFFF) return err("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             }
-            put_utf8(s, cp);
+            if (s) put_utf8(*s, cp);
             break;
           }
           default:
@@ -452,12 +626,12 @@ class Parser {
       }
       const std::size_t n = utf8_len();
       if (n == 0) return err("invalid unicode code point");
-      s.append(t_.substr(pos_, n));
+      if (s) s->append(t_.substr(pos_, n));
       pos_ += n;
     }
   }
 
-  bool number(Node& n) {
+  bool number(Value& n) {
     const std::size_t start = pos_;
     bool negative = false, is_float = false;
     if (t_[pos_] == '-') {
@@ -492,16 +666,14 @@ class Parser {
         std::int64_t v;
         auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), v);
         if (r.ec == std::errc() && r.ptr == lexeme.data() + lexeme.size() && v != 0) {
-          n.kind = Node::Kind::i64;
-          n.i = v;
+          Maker::i64(n, v);
           return true;
         }
       } else {
         std::uint64_t v;
         auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), v);
         if (r.ec == std::errc() && r.ptr == lexeme.data() + lexeme.size()) {
-          n.kind = Node::Kind::u64;
-          n.u = v;
+          Maker::u64(n, v);
           return true;
         }
       }
@@ -509,30 +681,48 @@ class Parser {
     // Floats, and integers too large for 64 bits. Any valid number is accepted here: one too small for
     // a double reads as zero, and one too large is kept as an infinity that readers of its value refuse.
     const double inf = std::numeric_limits<double>::infinity();
-    n.kind = Node::Kind::f64;
-    n.f = parse_f64(lexeme).value_or(negative ? -inf : inf);
-    n.s = lexeme;
+    Maker::f64(n, parse_f64(lexeme).value_or(negative ? -inf : inf), lexeme);
     return true;
   }
 
   std::string_view t_;
   int max_depth_;
   std::size_t pos_ = 0;
+  std::size_t values_ = 0;
+  std::string key_;
   std::string error_;
 };
 
 }  // namespace
 
-Result<Node> parse(std::string_view text) { return Parser(text).run(); }
+Result<Node> parse(std::string_view text) {
+  auto lead = parse_leading(text);
+  if (!lead) return fail(lead.error());
+  if (lead->trailing) return fail(*lead->trailing);
+  return std::move(lead->node);
+}
 
 Result<Leading> parse_leading(std::string_view text, int max_depth) {
-  return Parser(text, max_depth).run_leading();
+  Parser<NodeMaker> p(text, max_depth);
+  Leading out;
+  if (!p.run(out.node, out.trailing)) return fail(p.error());
+  return out;
 }
 
 Result<nlohmann::json> parse_value(std::string_view text) {
-  auto n = parse(text);
-  if (!n) return fail(n.error());
-  return to_value(*n);
+  Parser<ValueMaker> p(text);
+  nlohmann::json out;
+  std::optional<std::string> trailing;
+  if (!p.run(out, trailing)) return fail(p.error());
+  if (trailing) return fail(*trailing);
+  return out;
+}
+
+Result<Outline> parse_outline(std::string_view text, const OutlineKeep& keep, int max_depth) {
+  Parser<SketchMaker> p(text, max_depth);
+  Outline out;
+  if (!p.run_outline(out, keep)) return fail(p.error());
+  return out;
 }
 
 }  // namespace brelqadin::json

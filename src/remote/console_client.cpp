@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -325,23 +326,33 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   if (rec) co_return Opened{nullptr, rec.message()};
 
   // The connect and the handshake share one deadline: when it passes, the socket is closed under them.
+  // Its handler may already be queued when the connect ends (cancel cannot recall it), and may then run
+  // after this frame is gone or once the link serves: it touches only its own shared mark and a weak
+  // reference, and does nothing once the connect has ended.
+  struct Deadline {
+    bool ended = false;      // on the strand
+    bool timed_out = false;  // on the strand
+  };
+  auto mark = std::make_shared<Deadline>();
   auto& socket = link->ws.next_layer().next_layer();
-  bool timed_out = false;
   asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
                              LinkStrand>
       deadline(strand, std::chrono::seconds(kConsoleConnectSecs));
-  deadline.async_wait([&timed_out, &socket](error_code ec) {
-    if (ec) return;
-    timed_out = true;
-    error_code ignored;
-    socket.close(ignored);
+  deadline.async_wait([mark, weak = std::weak_ptr<Link>(link)](error_code ec) {
+    if (ec || mark->ended) return;
+    mark->timed_out = true;
+    if (auto l = weak.lock()) l->shut();
   });
-  const auto why = [&timed_out](const error_code& ec) {
-    return timed_out ? error_code(beast::error::timeout).message() : ec.message();
+  const auto end_deadline = [&deadline, &mark] {
+    mark->ended = true;
+    deadline.cancel();
+  };
+  const auto why = [&mark](const error_code& ec) {
+    return mark->timed_out ? error_code(beast::error::timeout).message() : ec.message();
   };
   auto [cec, endpoint] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));
   if (cec) {
-    deadline.cancel();
+    end_deadline();
     co_return Opened{nullptr, why(cec)};
   }
   (void)endpoint;
@@ -354,20 +365,49 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   websocket::response_type res;
   auto [hec] = co_await link->ws.async_handshake(res, url.host_header, url.target,
                                                  asio::as_tuple(asio::use_awaitable));
-  deadline.cancel();
-  if (hec) co_return Opened{nullptr, timed_out ? why(hec) : handshake_error(hec, res)};
+  end_deadline();
+  // A handshake that ended after the deadline closed the socket leaves no link, whatever it answered.
+  if (mark->timed_out) co_return Opened{nullptr, why(hec)};
+  if (hec) co_return Opened{nullptr, handshake_error(hec, res)};
   link->ws.text(true);
   co_return Opened{std::move(link), {}};
 }
 
+// A reply's values are built only once the whole text is checked and they are known to be few enough.
 void handle_message(const AppHandle& app, AppState& state, const Link& link, std::string_view text) {
-  auto frame = decode_wire_frame(text);
-  if (!frame) return;
-  if (auto* response = std::get_if<WireResponse>(&*frame)) {
+  auto outline = outline_wire_frame(text);
+  if (!outline) return;
+  switch (outline->kind) {
+    case WireOutline::Kind::request:
+      return;
+    case WireOutline::Kind::response:
+      // The agent's error wins over a result beside it, which is then never built.
+      if (outline->error)
+        return deliver_reply(state, &link, outline->id, std::nullopt, std::move(outline->error));
+      if (outline->values > kConsoleReplyMaxValues)
+        return deliver_reply(state, &link, outline->id, std::nullopt, std::string(kReplyTooLarge));
+      break;
+    case WireOutline::Kind::event:
+      if (outline->values > kConsoleReplyMaxValues) return;
+      break;
+  }
+  auto frame = build_wire_frame(std::move(*outline));
+  if (auto* response = std::get_if<WireResponse>(&frame)) {
     deliver_reply(state, &link, response->id, std::move(response->result), std::move(response->error));
-  } else if (auto* event = std::get_if<WireEvent>(&*frame)) {
+  } else if (auto* event = std::get_if<WireEvent>(&frame)) {
     if (app) app->emit("agent-event:" + event->event, event->data);
   }
+}
+
+// Messages up to this size are read on the link's strand; a bigger one is read on another worker while
+// the reader waits, so that the link's deadlines and writes never wait behind it.
+constexpr std::size_t kReadOnStrandBytes = 256 << 10;
+
+asio::awaitable<void> handle_elsewhere(AppHandle app, SharedState state, std::shared_ptr<Link> link,
+                                       std::string_view text) {
+  // A task spawned from the strand starts on the strand's thread, inside its turn: leave it first.
+  co_await asio::post(runtime_executor(), asio::use_awaitable);
+  handle_message(app, *state, *link, text);
 }
 
 asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std::string target,
@@ -398,10 +438,16 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
     if (!link->ws.is_message_done()) continue;
     if (link->ws.got_text()) {
       const auto data = buffer.cdata();
-      handle_message(app, *state, *link,
-                     std::string_view(static_cast<const char*>(data.data()), data.size()));
+      const std::string_view text(static_cast<const char*>(data.data()), data.size());
+      if (text.size() <= kReadOnStrandBytes)
+        handle_message(app, *state, *link, text);
+      else
+        co_await asio::co_spawn(runtime_executor(), handle_elsewhere(app, state, link, text),
+                                asio::use_awaitable);
     }
     buffer.consume(buffer.size());
+    // The room a big message needed is not kept for the life of the link.
+    if (buffer.capacity() > kReadOnStrandBytes) buffer.shrink_to_fit();
   }
   link->ws.control_callback();
   link->close_timer.cancel();

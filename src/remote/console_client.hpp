@@ -24,6 +24,11 @@ inline constexpr std::uint64_t kConsoleConnectSecs = 10;
 // The largest reply the console takes; a longer message ends the link ("reader closed"). The agent's
 // largest answers (a list of 100,000 stations, about 19 MB) stay below it.
 inline constexpr std::size_t kConsoleReplyMax = 32u << 20;
+// The most JSON values a reply may hold. The agent's largest answer, a list of 100,000 stations, holds
+// about 1.1 million; a reply of tiny values just under kConsoleReplyMax holds 16 million, which would take
+// gigabytes to build. A reply with more is refused before any of it is built: its call fails with
+// kReplyTooLarge and the link goes on.
+inline constexpr std::size_t kConsoleReplyMaxValues = 2'000'000;
 // After the agent's Close the link is down at once; the closing handshake gets this long to finish.
 inline constexpr std::uint64_t kConsoleCloseSecs = 3;
 
@@ -31,6 +36,7 @@ inline constexpr std::string_view kNotConnected = "console not connected — pai
 inline constexpr std::string_view kSendChannelGone = "send channel gone";
 inline constexpr std::string_view kWriterChannelClosed = "writer channel closed";
 inline constexpr std::string_view kAgentDropped = "agent dropped before replying";
+inline constexpr std::string_view kReplyTooLarge = "agent reply too large (more than 2000000 values)";
 
 // Every byte outside A-Z a-z 0-9 - . _ ~ as %XX with upper-case hex digits.
 std::string percent_encode_token(std::string_view token);

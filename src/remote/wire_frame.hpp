@@ -48,4 +48,20 @@ Result<std::string> encode_wire_frame(const WireFrame& frame);
 // The frame a text holds, or the reader's failure text.
 Result<WireFrame> decode_wire_frame(std::string_view text);
 
+// The same in two steps, for a reader that judges a frame before building its values: the outline
+// checks the whole text and tells the frame's kind, its envelope texts and how many JSON values the
+// text holds; building the frame then reads the one value it carries.
+struct WireOutline {
+  enum class Kind { request, response, event };
+  Kind kind = Kind::request;
+  std::string id;                         // request, response
+  std::string name;                       // a request's method, an event's name
+  std::optional<std::string> error;       // response
+  std::optional<std::string_view> value;  // params, result (absent when null) or data, as written
+  std::size_t values = 0;                 // JSON values in the whole text
+};
+Result<WireOutline> outline_wire_frame(std::string_view text);
+// `outline.value` must still point into its text.
+WireFrame build_wire_frame(WireOutline outline);
+
 }  // namespace brelqadin

@@ -2,6 +2,7 @@
 // An in-process console for the link's tests: its own shared state and a sink that records events, with
 // calls run on the real runtime.
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,29 @@ namespace brelqadin::testing {
 class RecordingSink final : public EventSink {
  public:
   void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (held_ && name == *held_) {
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_; });
+      --waiting_;
+    }
     events_.emplace_back(std::string(name), payload);
+  }
+  // From now on an event of that name waits in emit until release().
+  void hold(std::string name) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(name);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_.reset();
+    changed_.notify_all();
+  }
+  // An emit is waiting.
+  bool holding() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
   }
   std::vector<std::pair<std::string, nlohmann::json>> events() const {
     std::lock_guard lock(mutex_);
@@ -35,6 +57,9 @@ class RecordingSink final : public EventSink {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> held_;
+  int waiting_ = 0;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
@@ -87,6 +112,44 @@ struct Console {
 
   SharedState state;
   std::shared_ptr<RecordingSink> sink;
+};
+
+// Holds every worker thread of the runtime until it goes out of scope: meanwhile nothing queued on the
+// runtime runs, so completions that become due pile up and then run together.
+class HeldWorkers {
+ public:
+  HeldWorkers() {
+    const unsigned n = runtime_threads();
+    for (unsigned i = 0; i < n; ++i)
+      boost::asio::post(runtime(), [this] {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        ++done_;
+        changed_.notify_all();
+      });
+    std::unique_lock lock(mutex_);
+    all_ = changed_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_ == n; });
+  }
+  ~HeldWorkers() {
+    std::unique_lock lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_ == runtime_threads(); });
+  }
+  HeldWorkers(const HeldWorkers&) = delete;
+  HeldWorkers& operator=(const HeldWorkers&) = delete;
+  // Every worker is held.
+  bool all() const { return all_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned holding_ = 0;
+  unsigned done_ = 0;
+  bool released_ = false;
+  bool all_ = false;
 };
 
 // Polls `pred` for up to 10 s.

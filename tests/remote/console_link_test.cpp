@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "json/writer.hpp"
 #include "remote/console_fixture.hpp"
 #include "remote/scripted_peer.hpp"
+#include "rig/station.hpp"
+#include "rig/station_store.hpp"
 #include "support/agent_process.hpp"
 
 namespace brelqadin {
@@ -25,18 +28,30 @@ using testing::eventually;
 using testing::PeerAnswer;
 using testing::ScriptedPeer;
 
-// "echo" answers its params ("echo_after_ping" after a Ping); "hold" answers nothing until "release", which
-// answers the held calls in reverse order; "late" answers after 1.5 s; "frames" sends the texts in
-// params.frames, then nothing; "big" answers a text result that makes the reply params.size bytes long;
-// "stall" reads nothing more until `resume`, then answers; "pad" is counted and never answered; "bye" sends a
-// Close.
+// "canned" answers the result text (and error) set by canned(); "echo" answers its params ("echo_after_ping"
+// after a Ping); "hold" answers nothing until "release", which answers the held calls in reverse order;
+// "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing; "big" answers a text
+// result that makes the reply params.size bytes long; "stall" reads nothing more until `resume`, then
+// answers; "pad" is counted and never answered; "bye" sends a Close.
 struct Agent {
+  explicit Agent(testing::HandshakeAnswer handshake = {})
+      : peer([this](const WireRequest& r) { return answer(r); }, std::move(handshake)) {}
+
   std::mutex mutex;
   std::vector<std::string> held;
   std::atomic<bool> stalled{false};
   std::atomic<bool> resume{false};
   std::atomic<int> padded{0};
-  ScriptedPeer peer{[this](const WireRequest& r) { return answer(r); }};
+  std::string canned_result;
+  std::optional<std::string> canned_error;
+  ScriptedPeer peer;
+
+  // The result text (and error) that "canned" answers.
+  void canned(std::string result, const char* error) {
+    std::lock_guard lock(mutex);
+    canned_result = std::move(result);
+    canned_error = error ? std::optional<std::string>(error) : std::nullopt;
+  }
 
   std::size_t held_count() {
     std::lock_guard lock(mutex);
@@ -88,6 +103,12 @@ struct Agent {
       PeerAnswer a;
       a.close = true;
       return a;
+    }
+    if (r.method == "canned") {
+      std::lock_guard lock(mutex);
+      std::string text = R"({"id":")" + r.id + R"(","result":)" + canned_result;
+      if (canned_error) text += R"(,"error":")" + *canned_error + "\"";
+      return {{}, {text + "}"}};
     }
     if (r.method == "frames") {
       PeerAnswer a;
@@ -396,6 +417,49 @@ TEST(ConsoleLink, AConnectToAPeerThatNeverAnswersTheHandshakeGivesUp) {
   EXPECT_FALSE(console.status().connected);
 }
 
+// The agent's answer (a 101 or a 401) and the connect's deadline land in the same pass: every runtime
+// worker is held while the answer arrives and the deadline passes, so both completions are queued
+// together. Whatever each connect then says, nothing of it outlives the connect, and a link reported up
+// serves calls.
+TEST(ConsoleLink, AnAnswerMeetingTheConnectDeadlineLeavesNothingBehind) {
+  std::atomic<bool> answer{false};
+  Agent admitting({[&] { return answer.load(); }, false});
+  Agent refusing({[&] { return answer.load(); }, true});
+  Console admitted("127.0.0.1", admitting.peer.port());
+  Console refused("127.0.0.1", refusing.peer.port());
+  auto admitted_connect = std::async(std::launch::async, [&] { return admitted.connect(); });
+  auto refused_connect = std::async(std::launch::async, [&] { return refused.connect(); });
+  ASSERT_TRUE(eventually(
+      [&] { return admitting.peer.targets().size() == 1 && refusing.peer.targets().size() == 1; }));
+  // Each connect's deadline was set before its request came.
+  const auto deadlines_passed = std::chrono::steady_clock::now() + std::chrono::seconds(kConsoleConnectSecs);
+  {
+    testing::HeldWorkers held;
+    ASSERT_TRUE(held.all());
+    answer = true;
+    ASSERT_TRUE(eventually([&] {
+      return admitting.peer.handshakes_answered() == 1 && refusing.peer.handshakes_answered() == 1;
+    }));
+    std::this_thread::sleep_until(deadlines_passed + std::chrono::milliseconds(200));
+  }
+  const auto r = refused_connect.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("connect 127.0.0.1:" + std::to_string(refusing.peer.port()) + ": "))
+      << r.error();
+  const auto a = admitted_connect.get();
+  if (!a) {
+    // The deadline came first: no link, and the status says so.
+    EXPECT_FALSE(admitted.status().connected);
+    return;
+  }
+  EXPECT_TRUE(admitted.status().connected);
+  const auto echo = admitted.request("echo", json{{"n", 1}});
+  ASSERT_TRUE(echo) << echo.error();
+  EXPECT_EQ(*echo, json({{"n", 1}}));
+  EXPECT_TRUE(admitted.status().connected);
+  EXPECT_EQ(admitting.peer.open_connections(), 1);
+}
+
 TEST(ConsoleLink, DisconnectClosesTheLinkAndDropsWaitingCalls) {
   Agent agent;
   Console console("127.0.0.1", agent.peer.port());
@@ -403,7 +467,11 @@ TEST(ConsoleLink, DisconnectClosesTheLinkAndDropsWaitingCalls) {
   ASSERT_TRUE(eventually([&] { return agent.peer.open_connections() == 1; }));
   std::vector<std::shared_future<Result<json>>> calls;
   for (int i = 0; i < 5; ++i) calls.push_back(console.start("hold", json::object(), 20));
-  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 5; }));
+  // The count rises before a call queues its frame; only once the agent holds all five is every call
+  // past its queueing and waiting for its reply (a call still queueing would fail with "writer channel
+  // closed").
+  ASSERT_TRUE(eventually([&] { return agent.held_count() == 5; }));
+  ASSERT_EQ(console.status().pending_requests, 5u);
 
   console_disconnect_link(*console.state, console.sink);
   for (auto& c : calls) {
@@ -509,6 +577,96 @@ TEST(ConsoleLink, AReplyOverTheLimitEndsTheLink) {
     EXPECT_EQ(console.status().last_error, "reader closed");
     EXPECT_TRUE(eventually([&] { return agent.peer.open_connections() == 0; }));
   }
+}
+
+// A reply is refused when it holds more values than the console builds: its call fails with the reason
+// (an error the agent sent beside the values wins), nothing of it is built, and the link goes on. The
+// agent's largest answer, a list of 100,000 stations, arrives whole.
+TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  // The envelope object, its id and the array are values too.
+  const auto zeros = [](std::size_t values) {
+    std::string items = "[";
+    for (std::size_t i = 0; i + 3 < values; ++i) items += "0,";
+    items.back() = ']';
+    return items;
+  };
+  // The agent's list of 100,000 stations, written as the agent writes it (the value form of each).
+  const auto station = [](std::uint32_t i) {
+    Station s;
+    s.id = "6f1c2d3e-4a5b-4c6d-8e7f-" + std::to_string(100'000'000'000 + i);
+    s.iface = "sta" + std::to_string(i);
+    s.mac = "02:00:00:00:00:00";
+    s.associated = i % 2;
+    s.ssid = "rig";
+    s.rssi_dbm = -40;
+    s.mcs = 7;
+    return s;
+  };
+  std::string station_list = "[";
+  for (std::uint32_t i = 0; i < kMaxStations; ++i)
+    station_list += brelqadin::json::dump(station(i).to_value()) + ",";
+  station_list.back() = ']';
+  const struct {
+    std::string name;
+    std::string result;
+    const char* error;
+    std::optional<std::size_t> items;
+    std::string refusal;
+  } cases[] = {
+      {"one more", zeros(kConsoleReplyMaxValues + 1), nullptr, std::nullopt, std::string(kReplyTooLarge)},
+      {"with the agent's error", zeros(kConsoleReplyMaxValues + 1), "boom", std::nullopt, "boom"},
+      {"100,000 stations", station_list, nullptr, kMaxStations, ""},
+  };
+  for (const auto& c : cases) {
+    agent.canned(c.result, c.error);
+    const auto r = console.request("canned", json::object(), 600);
+    if (c.items) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_TRUE(r->is_array()) << c.name;
+      EXPECT_EQ(r->size(), *c.items) << c.name;
+      if (c.name == "100,000 stations") {
+        for (const std::uint32_t i : {0u, 54'321u, kMaxStations - 1})
+          EXPECT_EQ(r->at(i), station(i).to_value());
+      }
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.refusal) << c.name;
+    }
+    const auto echo = console.request("echo", json{{"after", c.name}});
+    ASSERT_TRUE(echo) << c.name << ": " << echo.error();
+    EXPECT_EQ(*echo, json({{"after", c.name}}));
+  }
+  EXPECT_TRUE(console.status().connected);
+  EXPECT_EQ(console.status().pending_requests, 0u);
+}
+
+// A big message is read where it does not hold the link's timers: while the page's sink holds the
+// agent's big event, a call beside it still times out.
+TEST(ConsoleLink, ACallTimesOutWhileABigMessageIsRead) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  auto waiting = console.start("hold", json::object(), 1);
+  ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
+  console.sink->hold("agent-event:big");
+  const json event = {{"event", "big"}, {"data", std::string(1u << 20, 'x')}};
+  auto big =
+      console.start("frames", json{{"frames", {brelqadin::json::dump(event), R"({"id":"$ID"})"}}}, 600);
+  ASSERT_TRUE(eventually([&] { return console.sink->holding(); }));
+  // Waits for the time-out, up to a minute; the page's sink still holds the event.
+  const bool ended = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool still_held = console.sink->holding();
+  console.sink->release();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(still_held);
+  const auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "agent timed out (1s)");
+  EXPECT_TRUE(big.get());
+  EXPECT_EQ(console.sink->named("agent-event:big").size(), 1u);
 }
 
 TEST(ConsoleLink, FramesOfEndedCallsAreNeverSent) {

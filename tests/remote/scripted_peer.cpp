@@ -23,6 +23,7 @@ using tcp = asio::ip::tcp;
 
 struct ScriptedPeer::Impl {
   Script script;
+  HandshakeAnswer handshake;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
@@ -30,6 +31,7 @@ struct ScriptedPeer::Impl {
   std::vector<std::string> targets;
   std::atomic<int> open{0};
   std::atomic<int> dropped{0};
+  std::atomic<int> answered{0};
 
   // Reads and drops whatever comes until the console half-closes, then writes a byte every 50 ms until
   // a write fails: the console has then closed its socket, not just sent its FIN.
@@ -63,7 +65,23 @@ struct ScriptedPeer::Impl {
       std::lock_guard lock(mutex);
       targets.emplace_back(req.target());
     }
+    while (handshake.until && !handshake.until()) {
+      asio::steady_timer t(io, std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (handshake.refuse) {
+      static constexpr std::string_view kRefusal = "HTTP/1.1 401 Unauthorized\r\n\r\nbad or missing token";
+      auto [wec, wn] = co_await asio::async_write(ws.next_layer(), asio::buffer(kRefusal),
+                                                  asio::as_tuple(asio::use_awaitable));
+      (void)wec, (void)wn;
+      ++answered;
+      beast::error_code ignored;
+      ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+      ws.next_layer().close(ignored);
+      co_return;
+    }
     auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    ++answered;
     if (aec) co_return;
     ++open;
     ws.text(true);
@@ -120,8 +138,9 @@ struct ScriptedPeer::Impl {
   }
 };
 
-ScriptedPeer::ScriptedPeer(Script script) : impl_(std::make_unique<Impl>()) {
+ScriptedPeer::ScriptedPeer(Script script, HandshakeAnswer handshake) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
+  impl_->handshake = std::move(handshake);
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.bind(ep);
@@ -145,6 +164,8 @@ std::vector<std::string> ScriptedPeer::targets() const {
 int ScriptedPeer::open_connections() const { return impl_->open.load(); }
 
 int ScriptedPeer::dropped_after_close() const { return impl_->dropped.load(); }
+
+int ScriptedPeer::handshakes_answered() const { return impl_->answered.load(); }
 
 std::string ScriptedPeer::response(const std::string& id, const nlohmann::json* result,
                                    const std::string* error) {

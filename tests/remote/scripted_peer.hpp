@@ -25,10 +25,17 @@ struct PeerAnswer {
   bool close = false;
 };
 
+// How the peer answers opening handshakes: at once and admitted unless told otherwise; with `until`, only
+// once it holds; with `refuse`, with the agent's 401 refusal, the connection then closed.
+struct HandshakeAnswer {
+  std::function<bool()> until{};
+  bool refuse = false;
+};
+
 class ScriptedPeer {
  public:
   using Script = std::function<PeerAnswer(const WireRequest&)>;
-  explicit ScriptedPeer(Script script);
+  explicit ScriptedPeer(Script script, HandshakeAnswer handshake = {});
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -37,6 +44,8 @@ class ScriptedPeer {
   // Request targets of the handshakes so far.
   std::vector<std::string> targets() const;
   int open_connections() const;
+  // Handshakes answered so far (admitted or refused), counted once the answer is written.
+  int handshakes_answered() const;
   // Connections that the console dropped after the peer's Close.
   int dropped_after_close() const;
 

@@ -131,6 +131,41 @@ TEST(WireFrame, NestingOf127LevelsDecodesAnd128Fail) {
   EXPECT_FALSE(decode_wire_frame(std::string(100'000, '[')));
 }
 
+// A frame's outline tells its kind, envelope and value count without building its value; building it
+// then gives what decoding gives.
+TEST(WireFrame, OutlinesCountValuesAndBuildTheDecodedFrame) {
+  struct Case {
+    std::string text;
+    WireOutline::Kind kind;
+    std::size_t values;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"a","method":"m"})", WireOutline::Kind::request, 3},
+      {R"(["a","m",[1,2,{"x":[]}]])", WireOutline::Kind::request, 8},
+      {R"({"id":"a","result":[0,0,0],"ignored":{"y":1}})", WireOutline::Kind::response, 8},
+      {R"({"id":"a","result":null,"error":"boom"})", WireOutline::Kind::response, 4},
+      {R"({"id":"a","error":null})", WireOutline::Kind::response, 3},
+      {R"({"event":"e","data":{"k":[true]}})", WireOutline::Kind::event, 5},
+      {R"(["e"])", WireOutline::Kind::response, 2},
+      {R"({"event":"e"})", WireOutline::Kind::event, 2},
+  };
+  for (const auto& c : cases) {
+    auto o = outline_wire_frame(c.text);
+    ASSERT_TRUE(o) << c.text << ": " << o.error();
+    EXPECT_EQ(o->kind, c.kind) << c.text;
+    EXPECT_EQ(o->values, c.values) << c.text;
+    auto decoded = decode_wire_frame(c.text);
+    ASSERT_TRUE(decoded) << c.text;
+    EXPECT_EQ(build_wire_frame(*o), *decoded) << c.text;
+  }
+  auto r = outline_wire_frame(R"({"id":"x\u00e9","result":7,"error":"both"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, "xé");
+  EXPECT_EQ(r->error, "both");
+  EXPECT_EQ(r->value, "7");
+  EXPECT_FALSE(outline_wire_frame(R"({"id":1,"method":"m"})"));
+}
+
 TEST(WireFrame, RoundTripsEveryKind) {
   const std::vector<WireFrame> frames = {
       WireRequest{"5d1f0c7e-1b2a-4c3d-9e8f-0a1b2c3d4e5f", "traffic_start",

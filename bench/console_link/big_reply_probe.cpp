@@ -1,0 +1,205 @@
+// What a hostile agent's biggest reply costs the console (figures, never pass/fail).
+//
+//   bq_big_reply_probe [BYTES] [SECS] [SHAPE]
+//
+// A stand-in agent in a child process answers the method "big" with one reply of BYTES bytes (default
+// just under the console's limit) whose result is an array of SHAPE values ("0", "[]", "{}", "\"\"" or
+// "stations": a list of 100,000 stations), and never answers anything else. The console, in this
+// process:
+//   - calls "big" alone: the reply's read time and the console's CPU time for it, whether the call got
+//     the value, and how far the console's peak resident memory rose over what it held before;
+//   - then calls "hold" with a time-out of SECS seconds (default 5) while calling "big" again and again
+//     beside it: how late the time-out fired after its deadline.
+// Every figure is one "name value" line on standard output.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "remote/console_client.hpp"
+#include "remote/wire_frame.hpp"
+#include "rig/station.hpp"
+
+namespace {
+
+using namespace brelqadin;
+using Clock = std::chrono::steady_clock;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// The result text of a reply of about `bytes` bytes in all.
+std::string big_result(std::size_t bytes, const std::string& shape) {
+  if (shape == "stations") {
+    std::vector<Station> list;
+    for (int i = 0; i < 100'000; ++i) {
+      Station s;
+      s.id = new_uuid_v4();
+      s.iface = "sta" + std::to_string(i);
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
+      s.mac = mac;
+      s.associated = true;
+      s.ssid = "rig-ssid";
+      s.bssid = "02:11:22:33:44:55";
+      s.rssi_dbm = -40 - i % 30;
+      s.mcs = static_cast<std::uint32_t>(i % 12);
+      s.link_mbps = 866;
+      list.push_back(std::move(s));
+    }
+    return stations_to_value(list).dump();
+  }
+  const std::string item = shape.empty() ? "0" : shape;
+  std::string out = "[";
+  // {"id":"<36>","result":[...]}: 55 bytes around the array's items.
+  const std::size_t room = bytes > 64 ? bytes - 57 : 1;
+  while (out.size() + item.size() + 1 <= room) {
+    out += item;
+    out += ',';
+  }
+  out.back() = ']';
+  return out;
+}
+
+// The stand-in agent: one connection, requests read one by one, "big" answered with the big reply.
+[[noreturn]] void serve(int port_pipe, std::size_t bytes, const std::string& shape) {
+  const std::string result = big_result(bytes, shape);
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  if (::write(port_pipe, &port, sizeof port) != sizeof port) std::_Exit(1);
+  ::close(port_pipe);
+  websocket::stream<tcp::socket> ws(acceptor.accept());
+  ws.next_layer().set_option(tcp::no_delay(true));
+  ws.accept();
+  ws.text(true);
+  beast::flat_buffer buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    if (ec) std::_Exit(0);
+    auto frame = decode_wire_frame(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+    if (!frame || !std::holds_alternative<WireRequest>(*frame)) continue;
+    const auto& r = std::get<WireRequest>(*frame);
+    if (r.method != "big") continue;
+    const std::string text = R"({"id":")" + r.id + R"(","result":)" + result + "}";
+    ws.write(asio::buffer(text), ec);
+    if (ec) std::_Exit(0);
+  }
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+  return -1;
+}
+
+double cpu_secs(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+template <class T>
+T on_runtime(asio::awaitable<T> task) {
+  std::promise<T> done;
+  auto f = done.get_future();
+  spawn_detached([](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> {
+    p.set_value(co_await std::move(t));
+  }(std::move(task), done));
+  return f.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kConsoleReplyMax - 64;
+  const int secs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string shape = argc > 3 ? argv[3] : "0";
+
+  int fds[2];
+  if (::pipe(fds) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    serve(fds[1], bytes, shape);
+  }
+  ::close(fds[1]);
+  std::uint16_t port = 0;
+  if (::read(fds[0], &port, sizeof port) != sizeof port) return 1;
+
+  Config c;
+  c.console_agent_addr = "127.0.0.1";
+  c.console_agent_port = port;
+  c.console_pair_token = "tok";
+  auto state = std::make_shared<AppState>(c);
+  auto connected = on_runtime(connect_to_agent(nullptr, state));
+  if (!connected) {
+    std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
+    return 1;
+  }
+
+  // The peak is reset to what is held now.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long base_kib = status_kib("VmRSS:");
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto t0 = Clock::now();
+  auto r = on_runtime(console_request(state, "big", nlohmann::json::object(), 600));
+  const double read_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  getrusage(RUSAGE_SELF, &after);
+  const long peak_kib = status_kib("VmHWM:");
+  std::printf("reply_bytes %zu\n", bytes);
+  std::printf("reply_ok %d\n", r.has_value() ? 1 : 0);
+  if (r)
+    std::printf("reply_values %zu\n", r->size());
+  else
+    std::printf("reply_error %s\n", r.error().c_str());
+  r = Result<nlohmann::json>(nullptr);
+  std::printf("read_wall_s %.2f\n", read_s);
+  std::printf("read_cpu_user_s %.2f\n", cpu_secs(after.ru_utime) - cpu_secs(before.ru_utime));
+  std::printf("read_cpu_sys_s %.2f\n", cpu_secs(after.ru_stime) - cpu_secs(before.ru_stime));
+  std::printf("console_peak_rise_mib %.0f\n", static_cast<double>(peak_kib - base_kib) / 1024.0);
+
+  // A call that is never answered, beside big replies one after another.
+  std::promise<Result<nlohmann::json>> held;
+  auto held_done = held.get_future();
+  const auto hold_start = Clock::now();
+  spawn_detached([](SharedState s, int t, std::promise<Result<nlohmann::json>>& p) -> asio::awaitable<void> {
+    p.set_value(co_await console_request(s, "hold", nlohmann::json::object(), static_cast<std::uint64_t>(t)));
+  }(state, secs, held));
+  int bigs = 0;
+  while (held_done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    auto big = std::make_shared<std::promise<void>>();
+    auto f = big->get_future();
+    spawn_detached([](SharedState s, std::shared_ptr<std::promise<void>> p) -> asio::awaitable<void> {
+      (void)co_await console_request(s, "big", nlohmann::json::object(), 600);
+      p->set_value();
+    }(state, big));
+    while (f.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           held_done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    }
+    ++bigs;
+  }
+  const double late_s = std::chrono::duration<double>(Clock::now() - hold_start).count() - secs;
+  auto h = held_done.get();
+  std::printf("timeout_secs %d\n", secs);
+  std::printf("timeout_text %s\n", h ? "(answered)" : h.error().c_str());
+  std::printf("timeout_late_s %.2f\n", late_s);
+  std::printf("big_replies_beside %d\n", bigs);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
