@@ -558,9 +558,10 @@ TEST(ConsoleLink, AReplyOverTheLimitEndsTheLink) {
     Agent agent;
     Console console("127.0.0.1", agent.peer.port());
     ASSERT_TRUE(console.connect());
-    auto waiting = console.start("hold", json::object(), 120);
+    // Time-outs only against a hang: a 32 MiB reply takes a while under ThreadSanitizer on a busy machine.
+    auto waiting = console.start("hold", json::object(), 250);
     ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
-    auto r = console.request("big", json{{"size", c.size}}, 120);
+    auto r = console.request("big", json{{"size", c.size}}, 250);
     if (c.taken) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_TRUE(r->is_string());
