@@ -4,7 +4,6 @@ file(GLOB SHELL_ALL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/shell_*
 
 if(NOT BRELQADIN_WINDOW)
   # Without the window the program cannot be built; the library and the tests still are.
-  set_source_files_properties(${SHELL_ALL_SOURCES} PROPERTIES HEADER_FILE_ONLY ON)
   set_target_properties(brelqadin PROPERTIES EXCLUDE_FROM_ALL ON)
   return()
 endif()
@@ -18,7 +17,13 @@ if(SHELL_GUI_LINK_OPTIONS)
   list(REMOVE_ITEM SHELL_GUI_LINK_OPTIONS "-Wl,--export-dynamic")
   set_target_properties(PkgConfig::SHELL_GUI PROPERTIES INTERFACE_LINK_OPTIONS "${SHELL_GUI_LINK_OPTIONS}")
 endif()
-target_link_libraries(brelqadin PRIVATE PkgConfig::SHELL_GUI)
+# The shell's parts are compiled once, for the program and for the shells with a probe or test script.
+set(SHELL_LIB_SOURCES ${SHELL_ALL_SOURCES})
+list(FILTER SHELL_LIB_SOURCES EXCLUDE REGEX ".*/shell_run\\.cpp$")
+add_library(brelqadin_shell OBJECT ${SHELL_LIB_SOURCES})
+target_link_libraries(brelqadin_shell PUBLIC brelqadin_core PkgConfig::SHELL_GUI)
+target_sources(brelqadin PRIVATE ${CMAKE_SOURCE_DIR}/src/ui/shell_run.cpp)
+target_link_libraries(brelqadin PRIVATE brelqadin_shell)
 
 # WebKit is built without RTTI and calls the program's copies of shared inline C++ library functions (the
 # program's weak definitions win at load time). In a sanitizer build the vptr check in those copies then
@@ -29,15 +34,13 @@ endif()
 
 # Window measurements: the shell with a probe script in the page (bench/window/run).
 if(BRELQADIN_TESTS)
-  set(SHELL_LIB_SOURCES ${SHELL_ALL_SOURCES})
-  list(FILTER SHELL_LIB_SOURCES EXCLUDE REGEX ".*/shell_run\\.cpp$")
-  add_executable(bq_window_probe ${CMAKE_SOURCE_DIR}/bench/window/window_probe.cpp ${SHELL_LIB_SOURCES})
-  target_link_libraries(bq_window_probe PRIVATE brelqadin_core PkgConfig::SHELL_GUI)
+  add_executable(bq_window_probe ${CMAKE_SOURCE_DIR}/bench/window/window_probe.cpp)
+  target_link_libraries(bq_window_probe PRIVATE brelqadin_shell)
   # The shell with a test script in the page (tests/smoke).
   set(WINDOW_SCRIPT_SOURCE ${CMAKE_SOURCE_DIR}/tests/support/bq_window_script.cpp)
   if(BRELQADIN_SANITIZE)
     set_source_files_properties(${WINDOW_SCRIPT_SOURCE} PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
   endif()
-  add_executable(bq_window_script ${WINDOW_SCRIPT_SOURCE} ${SHELL_LIB_SOURCES})
-  target_link_libraries(bq_window_script PRIVATE brelqadin_core PkgConfig::SHELL_GUI)
+  add_executable(bq_window_script ${WINDOW_SCRIPT_SOURCE})
+  target_link_libraries(bq_window_script PRIVATE brelqadin_shell)
 endif()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -132,11 +133,27 @@ TEST(Dispatcher, HeldCallsStartAtTheHandOverBesideCallsStartedAtOnce) {
       cv.notify_all();
     };
   };
+  // Alone, a held call has nothing to start it but the hand-over: none may answer before it, however long
+  // one waits (the wait only bounds how slow a call started at once could be and still be caught).
+  for (int j = 0; j < kHeld; ++j)
+    ASSERT_TRUE(d.invoke(PageCall{"app_version", "{}", false, reply(held_answered)}, Start::at_hand_over));
+  {
+    std::unique_lock lock(m);
+    EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return held_answered > 0; }))
+        << held_answered << " held calls answered before the hand-over";
+  }
+  Dispatcher::hand_over();
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held_answered == kHeld; }))
+        << held_answered << " answered after the hand-over";
+  }
+
   std::thread other([&] {
     for (int i = 0; i < kNow; ++i)
       ASSERT_TRUE(d.invoke(PageCall{"app_version", "{}", false, reply(now_answered)}));
   });
-  for (int w = 0; w < kWaves; ++w) {
+  for (int w = 1; w <= kWaves; ++w) {
     for (int j = 0; j < kHeld; ++j)
       ASSERT_TRUE(d.invoke(PageCall{"app_version", "{}", false, reply(held_answered)}, Start::at_hand_over));
     Dispatcher::hand_over();
@@ -149,7 +166,7 @@ TEST(Dispatcher, HeldCallsStartAtTheHandOverBesideCallsStartedAtOnce) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return now_answered == kNow; }))
       << now_answered;
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(held_answered, kWaves * kHeld);
+  EXPECT_EQ(held_answered, (kWaves + 1) * kHeld);
 }
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {

@@ -34,6 +34,12 @@ long ssid_number(const Config& c) {
   return c.target_ssid.size() > 1 && c.target_ssid[0] == 's' ? std::stol(c.target_ssid.substr(1)) : -1;
 }
 
+// Whether files in `dir` can be written before they have a name (O_TMPFILE).
+bool unnamed_saves(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  return fd.get() >= 0;
+}
+
 TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
   struct Case {
     std::string name;
@@ -48,6 +54,7 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
   constexpr int kKills = 30;
   constexpr int kSavesPerRun = 40;
   std::mt19937 random(18);
+  int kills_leaving_a_copy = 0;
   for (const auto& c : cases) {
     TempDir dir;
     const auto file = dir.path() / "config.json";
@@ -76,19 +83,26 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
       auto on_disk = parse_config_text(testing::read_file(file));
       ASSERT_TRUE(on_disk) << c.name << ": a kill left a settings file that cannot be read";
       EXPECT_GE(ssid_number(*on_disk), saved_up_to) << c.name << ": an answered save was lost";
-    }
 
-    int copies_left = 0;
-    for (const auto& n : names_in(dir.path())) copies_left += n.starts_with(".config.json.");
+      // Each start clears what the kill before it left, and saves run one at a time: a kill leaves at most
+      // the copy of the save it interrupted.
+      int copies_left = 0;
+      for (const auto& n : names_in(dir.path())) copies_left += n.starts_with(".config.json.");
+      EXPECT_LE(copies_left, 1) << c.name << ": after kill " << kill;
+      kills_leaving_a_copy += copies_left > 0;
+    }
 
     // One start and nothing else.
     DriveProcess start({{"BRELQADIN_DATA_DIR", dir.path().string()}});
     const auto got = start.call("config_get");
     ASSERT_TRUE(testing::is_ok(got)) << got.dump();
     EXPECT_EQ(names_in(dir.path()), c.want) << c.name;
-    std::cerr << c.name << ": " << copies_left << " temporary copies after " << kKills
-              << " kills, before the start\n";
   }
+  // A save's copy has no name while it is written and flushed, where the file system allows that: a kill
+  // seldom falls in the moment between its link and its rename. A copy named from the start is left by
+  // one kill in several.
+  if (TempDir probe; unnamed_saves(probe.path()))
+    EXPECT_LE(kills_leaving_a_copy, 2) << "of " << 2 * kKills << " kills, these left a named copy behind";
 }
 
 // The start's clean-up removes only our abandoned copies: a copy whose save still runs (it holds the lock)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,28 @@ TEST_F(BridgeRouterTest, CarriesCommandsToTheDispatcher) {
 // The window's router holds its calls for the end of the main-loop pass; the hand-over starts them.
 TEST_F(BridgeRouterTest, AHoldingRouterStartsItsCallsAtTheHandOver) {
   BridgeRouter holding{manifest.grant, "main", dispatcher, host, Start::at_hand_over};
+  // Nothing starts a held call but the hand-over: none may answer before it, however long one waits (the
+  // wait only bounds how slow a call started at once could be and still be caught).
+  constexpr int kHeld = 20;
+  AnswerSlot held;
+  for (int i = 0; i < kHeld; ++i) {
+    auto msg = parse_bridge_message(R"({"cmd":"app_version","args":"{}"})");
+    ASSERT_TRUE(msg.has_value());
+    holding.handle(*msg, held.reply());
+  }
+  {
+    std::unique_lock lock(held.m);
+    EXPECT_FALSE(
+        held.cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return !held.answers.empty(); }))
+        << held.answers.size() << " held calls answered before the hand-over";
+  }
+  Dispatcher::hand_over();
+  {
+    std::unique_lock lock(held.m);
+    held.cv.wait(lock, [&] { return held.answers.size() == kHeld; });
+  }
+  for (const Answer& a : held.answers) EXPECT_EQ(a.text, "\"0.1.0\"");
+
   for (int i = 0; i < 100; ++i) {
     auto msg = parse_bridge_message(R"({"cmd":"app_version","args":"{}"})");
     ASSERT_TRUE(msg.has_value());
