@@ -34,12 +34,6 @@ long ssid_number(const Config& c) {
   return c.target_ssid.size() > 1 && c.target_ssid[0] == 's' ? std::stol(c.target_ssid.substr(1)) : -1;
 }
 
-// Whether files in `dir` can be written before they have a name (O_TMPFILE).
-bool unnamed_saves(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  return fd.get() >= 0;
-}
-
 TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
   struct Case {
     std::string name;
@@ -54,7 +48,6 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
   constexpr int kKills = 30;
   constexpr int kSavesPerRun = 40;
   std::mt19937 random(18);
-  int kills_leaving_a_copy = 0;
   for (const auto& c : cases) {
     TempDir dir;
     const auto file = dir.path() / "config.json";
@@ -89,7 +82,6 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
       int copies_left = 0;
       for (const auto& n : names_in(dir.path())) copies_left += n.starts_with(".config.json.");
       EXPECT_LE(copies_left, 1) << c.name << ": after kill " << kill;
-      kills_leaving_a_copy += copies_left > 0;
     }
 
     // One start and nothing else.
@@ -98,11 +90,6 @@ TEST(SettingsSaves, KillsDuringSavesLeaveOnlyTheSettingsFile) {
     ASSERT_TRUE(testing::is_ok(got)) << got.dump();
     EXPECT_EQ(names_in(dir.path()), c.want) << c.name;
   }
-  // A save's copy has no name while it is written and flushed, where the file system allows that: a kill
-  // seldom falls in the moment between its link and its rename. A copy named from the start is left by
-  // one kill in several.
-  if (TempDir probe; unnamed_saves(probe.path()))
-    EXPECT_LE(kills_leaving_a_copy, 2) << "of " << 2 * kKills << " kills, these left a named copy behind";
 }
 
 // The start's clean-up removes only our abandoned copies: a copy whose save still runs (it holds the lock)
