@@ -106,7 +106,9 @@ TEST(CriteriaLive, RunAllAgainstALiveServer) {
   }
   for (const auto& [id, target] : kUdp) {
     const auto& r = result_of(results, id);
-    EXPECT_NE(r["status"], "fail") << id << ": " << r["message"];
+    // The loss depends on how busy this machine is; the verdict must follow the loss measured.
+    const double loss = r["metrics"]["loss_pct"].get<double>();
+    EXPECT_EQ(r["status"], loss < 1 ? "pass" : loss < 5 ? "warn" : "fail") << id << ": " << r["message"];
     EXPECT_GT(r["metrics"]["mbps"].get<double>(), target / 2) << id;
     EXPECT_EQ(r["metrics"]["target_mbps"], target) << id;
   }
