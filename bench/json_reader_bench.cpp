@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/uuid.hpp"
+#include "common/station_list.hpp"
 #include "json/reader.hpp"
 #include "remote/console_client.hpp"
 #include "remote/wire_frame.hpp"
-#include "rig/station.hpp"
 
 namespace {
 
@@ -77,25 +76,7 @@ const std::string& tiny_values_reply() {
 }
 
 const std::string& stations_reply() {
-  static const std::string text = [] {
-    std::vector<Station> list;
-    for (int i = 0; i < 100'000; ++i) {
-      Station s;
-      s.id = new_uuid_v4();
-      s.iface = "sta" + std::to_string(i);
-      char mac[18];
-      std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
-      s.mac = mac;
-      s.associated = true;
-      s.ssid = "rig-ssid";
-      s.bssid = "02:11:22:33:44:55";
-      s.rssi_dbm = -40 - i % 30;
-      s.mcs = static_cast<std::uint32_t>(i % 12);
-      s.link_mbps = 866;
-      list.push_back(std::move(s));
-    }
-    return reply_text(stations_to_value(list).dump());
-  }();
+  static const std::string text = [] { return reply_text(bench::largest_station_list_text()); }();
   return text;
 }
 

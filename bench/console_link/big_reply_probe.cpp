@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "common/station_list.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "remote/console_client.hpp"
@@ -43,23 +44,7 @@ using tcp = asio::ip::tcp;
 // The result text of a reply of about `bytes` bytes in all.
 std::string big_result(std::size_t bytes, const std::string& shape) {
   if (shape == "stations") {
-    std::vector<Station> list;
-    for (int i = 0; i < 100'000; ++i) {
-      Station s;
-      s.id = new_uuid_v4();
-      s.iface = "sta" + std::to_string(i);
-      char mac[18];
-      std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
-      s.mac = mac;
-      s.associated = true;
-      s.ssid = "rig-ssid";
-      s.bssid = "02:11:22:33:44:55";
-      s.rssi_dbm = -40 - i % 30;
-      s.mcs = static_cast<std::uint32_t>(i % 12);
-      s.link_mbps = 866;
-      list.push_back(std::move(s));
-    }
-    return stations_to_value(list).dump();
+    return bench::largest_station_list_text();
   }
   const std::string item = shape.empty() ? "0" : shape;
   std::string out = "[";
