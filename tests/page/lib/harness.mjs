@@ -29,10 +29,15 @@ export async function launchBrowser({ args = [] } = {}) {
 }
 
 // Starts bq_pagehost with a fresh data directory; `settings` (an object) is written as config.json first.
-export async function startPageHost({ settings } = {}) {
+// With `readOnlyData` the host sees its data directory on a read-only mount of its own (a private mount
+// namespace, which needs root, as the suite has), so every save fails as on a read-only file system.
+export async function startPageHost({ settings, readOnlyData = false } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'bq-page-'));
   if (settings) writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(settings));
-  const child = spawn(pagehostPath, [], {
+  const [file, args] = readOnlyData
+    ? ['unshare', ['-m', '--propagation', 'private', 'sh', '-c', 'mount --bind -o ro "$1" "$1" && exec "$2"', 'sh', dataDir, pagehostPath]]
+    : [pagehostPath, []];
+  const child = spawn(file, args, {
     env: { ...process.env, BRELQADIN_DATA_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -122,6 +122,36 @@ describe('role picker', SUITE, () => {
     });
   });
 
+  test('a failure while the picker shows is toasted on top of it, where it can be read', async () => {
+    await withPage(browser, { readOnlyData: true, clock: true }, async ({ page }) => {
+      await page.waitForSelector('#role-picker.on');
+      // The toast stays until the clock moves, however slowly the checks below run.
+      await pauseClock(page);
+      await page.click('#pick-agent');
+      await waitToast(page, 'Failed to set role');
+      assert.match(await page.$eval('#toasts .t-body', (e) => e.textContent), /Read-only file system/);
+      assert.equal(await page.isVisible('#role-picker'), true);
+      // The toast, its title and its body: each is shown and is the topmost thing at its centre.
+      const seen = await page.$eval('#toasts .toast', (toast) =>
+        [toast, ...toast.children].map((el) => {
+          const r = el.getBoundingClientRect();
+          const x = r.left + r.width / 2;
+          const y = r.top + r.height / 2;
+          const top = document.elementFromPoint(x, y);
+          const style = getComputedStyle(el);
+          return {
+            part: el.className,
+            inWindow: r.width > 0 && r.height > 0 && x < innerWidth && y < innerHeight,
+            shown: style.visibility === 'visible' && Number(style.opacity) === 1,
+            topmost: !!top && (top === el || el.contains(top)),
+          };
+        }),
+      );
+      for (const s of seen) assert.deepEqual(s, { part: s.part, inWindow: true, shown: true, topmost: true });
+      assert.deepEqual(seen.map((s) => s.part), ['toast err', 't-title', 't-body']);
+    });
+  });
+
   test('the console role shows its navigation and the Connection view; Settings sits in both groups', async () => {
     await withPage(browser, { settings: { role: 'console' } }, async ({ page }) => {
       await page.waitForSelector('#nav-console:not([hidden])');
