@@ -618,6 +618,22 @@ function wholeNumber(text) {
   return Number.isNaN(n) ? null : n;
 }
 
+// A port as typed into the input `id`: `empty` when nothing is typed, else a whole number from 1 to 65535,
+// written in digits only; anything else (a sign, a fraction, letters, out of range) is null. The port
+// inputs are text inputs: a number input hands letters over as an empty value, which would read as `empty`.
+function typedPort(id, empty) {
+  const text = inputValue(id).trim();
+  if (text === '') return empty;
+  if (!/^[0-9]+$/.test(text)) return null;
+  const n = Number(text);
+  return n >= 1 && n <= 65535 ? n : null;
+}
+
+// The warning for a port refused before anything is saved or sent: it names the port and the range.
+function warnPort(name, empty) {
+  toast('warn', name + ' must be a whole number from 1 to 65535', 'Leave it empty for ' + empty);
+}
+
 function setText(id, text) {
   const el = document.getElementById(id);
   if (el) el.textContent = text;
@@ -898,11 +914,14 @@ function consoleRigFoot(s) {
 
 async function consoleConnect() {
   const addr = inputValue('con-addr').trim();
-  const portText = inputValue('con-port').trim();
-  const port = portText === '' ? 7745 : wholeNumber(portText);
+  const port = typedPort('con-port', 7745);
   const token = inputValue('con-token').trim();
   if (!addr) {
     toast('warn', 'Address required');
+    return;
+  }
+  if (port === null) {
+    warnPort('Agent port', 7745);
     return;
   }
   if (!token) {
@@ -1142,12 +1161,16 @@ async function destroyStations() {
 // ---- Traffic
 
 async function trafficStart() {
-  const port = inputValue('tr-port').trim();
+  const port = typedPort('tr-port', 5201);
+  if (port === null) {
+    warnPort('Target port', 5201);
+    return;
+  }
   const mbps = parseFloat(inputValue('tr-mbps'));
   const cfg = {
     proto: inputValue('tr-proto'),
     target_host: inputValue('tr-host') || '127.0.0.1',
-    target_port: port === '' ? 5201 : wholeNumber(port),
+    target_port: port,
     bitrate_mbps_per_client: Number.isNaN(mbps) || mbps === 0 ? null : mbps,
     packet_size_bytes: null,
     duration_secs: positiveOrNull(inputValue('tr-dur')),
@@ -1877,11 +1900,15 @@ async function saveListener() {
     toast('warn', 'Listen address must be an IP address', 'An IPv4 address such as 0.0.0.0, or an IPv6 address in brackets such as [::]');
     return;
   }
+  const port = typedPort('set-listen-port', 7745);
+  if (port === null) {
+    warnPort('Listen port', 7745);
+    return;
+  }
   try {
     const cfg = settingsRecord(await invoke('config_get'));
-    const portText = inputValue('set-listen-port').trim();
     cfg.agent_listen_addr = addr;
-    cfg.agent_listen_port = portText === '' ? 7745 : wholeNumber(portText);
+    cfg.agent_listen_port = port;
     await invoke('config_set', { cfg });
     toast('ok', 'Saved', 'Restart the Agent for the listener change to bind');
   } catch (e) {

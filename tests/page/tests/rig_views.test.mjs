@@ -200,7 +200,7 @@ describe('settings', SUITE, () => {
         // typed address, typed port, saved address (null: refused), saved port
         ['  10.0.0.5  ', '', '10.0.0.5', 7745],
         ['[::]', '7800', '[::]', 7800],
-        ['[fe80::1]', '12.7', '[fe80::1]', 12],
+        ['[fe80::1]', '12', '[fe80::1]', 12],
         ['0.0.0.0', '7745', '0.0.0.0', 7745],
         ['localhost', '7745', null],
         ['::', '7745', null],
@@ -662,12 +662,13 @@ describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
       assert.deepEqual(await waitToast(page, 'Traffic stopped'), ['ok', 'Traffic stopped', '']);
       assert.equal(await page.getAttribute('#tr-status', 'class'), 'chip neutral');
       assert.equal((await agent.call('traffic_status')).running, false);
-      // A profile the agent refuses: the chip stays as it was.
-      await page.fill('#tr-port', '70000');
+      // A profile the agent refuses (a duration past its 32 bits): the chip stays as it was.
+      await page.fill('#tr-port', '5201');
+      await page.fill('#tr-dur', '4294967296');
       await page.click('button:has-text("Start traffic")');
       const t = await waitToast(page, 'Start failed');
       assert.equal(t[0], 'err');
-      assert.match(t[2], /u16/);
+      assert.match(t[2], /u32/);
       assert.equal(await text(page, '#tr-status'), 'idle');
     });
   });
@@ -979,6 +980,130 @@ describe('the side-bar status follows the link on every view', SUITE, () => {
     } finally {
       await context.close();
       if (second) await second.stop();
+      await agent.stop();
+    }
+  });
+});
+
+describe('a port the operator types', SUITE, () => {
+  // typed -> the port used; null: refused; 'empty': the field's default
+  const PORTS = [
+    ['99999', null],
+    ['0', null],
+    ['-1', null],
+    ['1.5', null],
+    ['abc', null],
+    ['65536', null],
+    ['7745x', null],
+    ['65535', 65535],
+    ['1', 1],
+    [' 80 ', 80],
+    ['', 'empty'],
+  ];
+  // What would save or send a port.
+  const SENDS = ['config_set', 'console_connect', 'traffic_start', 'remote_traffic_start'];
+
+  // Types each port of the table into `input` and presses the view's button: a refused port warns with
+  // `title` and `body` and neither saves nor sends anything; any other is used as typed, or `empty` when empty.
+  async function portTable(page, host, { input, press, title, body, empty, used }) {
+    for (const [typed, port] of PORTS) {
+      const m = (await host.log()).length;
+      const before = savedConfig(host);
+      await page.fill(input, typed);
+      await press();
+      if (port === null) {
+        assert.deepEqual(await waitToast(page, title), ['warn', title, body], typed);
+        await page.evaluate(() => invoke('app_version')); // one round trip behind anything the button sent
+        const sent = (await host.log()).slice(m).filter((c) => SENDS.includes(c.cmd));
+        assert.deepEqual(sent, [], typed);
+        assert.deepEqual(savedConfig(host), before, typed);
+      } else {
+        assert.equal(await used(m), port === 'empty' ? empty : port, typed);
+        assert.deepEqual((await toasts(page)).filter((t) => t[1] === title), [], typed);
+      }
+      await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+    }
+  }
+
+  test('Connection: the agent port', async () => {
+    const con = await startPageHost({ settings: { role: 'console' } });
+    const { page, context, errors } = await open(con);
+    try {
+      await page.waitForFunction(() => state.role === 'console');
+      await page.fill('#con-addr', '127.0.0.1');
+      await page.fill('#con-token', TOKEN);
+      await portTable(page, con, {
+        input: '#con-port',
+        press: () => page.click('#v-console-connection button:has-text("Connect")'),
+        title: 'Agent port must be a whole number from 1 to 65535',
+        body: 'Leave it empty for 7745',
+        empty: 7745,
+        async used(m) {
+          // Nothing listens there: the connect is refused, after the port was saved and the connect sent.
+          await waitForLog(con, (log) => calls(log.slice(m), 'console_connect').length === 1);
+          await waitToast(page, 'Connect failed');
+          const [set] = calls((await con.log()).slice(m), 'config_set');
+          assert.equal(savedConfig(con).console_agent_port, set.args.cfg.console_agent_port);
+          return set.args.cfg.console_agent_port;
+        },
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await con.stop();
+    }
+  });
+
+  test('Settings: the agent\'s listen port', async () => {
+    const agent = await startAgent();
+    const { page, context, errors } = await open(agent);
+    try {
+      await page.evaluate(() => showView('settings'));
+      await page.waitForFunction((tok) => document.getElementById('set-token').textContent === tok, TOKEN);
+      await page.click('#v-settings .pill-tab[data-tab="listener"]');
+      await portTable(page, agent, {
+        input: '#set-listen-port',
+        press: () => page.click('button:has-text("Save listener")'),
+        title: 'Listen port must be a whole number from 1 to 65535',
+        body: 'Leave it empty for 7745',
+        empty: 7745,
+        async used(m) {
+          await waitToast(page, 'Saved');
+          const [set] = calls((await agent.log()).slice(m), 'config_set');
+          assert.equal(savedConfig(agent).agent_listen_port, set.args.cfg.agent_listen_port);
+          return set.args.cfg.agent_listen_port;
+        },
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await agent.stop();
+    }
+  });
+
+  test('Traffic: the target port', async () => {
+    const agent = await startAgent();
+    const { page, context, errors } = await open(agent);
+    try {
+      await page.evaluate(() => showView('traffic'));
+      await portTable(page, agent, {
+        input: '#tr-port',
+        press: () => page.click('button:has-text("Start traffic")'),
+        title: 'Target port must be a whole number from 1 to 65535',
+        body: 'Leave it empty for 5201',
+        empty: 5201,
+        async used(m) {
+          const t = await waitToast(page, 'Traffic started');
+          const [start] = calls((await agent.log()).slice(m), 'traffic_start');
+          assert.equal(t[2], 'UDP → 127.0.0.1:' + start.args.cfg.target_port);
+          assert.equal((await agent.call('traffic_status')).running, true);
+          return start.args.cfg.target_port;
+        },
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await agent.call('traffic_stop');
       await agent.stop();
     }
   });
