@@ -34,8 +34,9 @@ export async function launchBrowser({ args = [] } = {}) {
 export async function startPageHost({ settings, readOnlyData = false } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'bq-page-'));
   if (settings) writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(settings));
+  const readOnly = 'mount --bind -o ro "$1" "$1" && exec "$2"';
   const [file, args] = readOnlyData
-    ? ['unshare', ['-m', '--propagation', 'private', 'sh', '-c', 'mount --bind -o ro "$1" "$1" && exec "$2"', 'sh', dataDir, pagehostPath]]
+    ? ['unshare', ['-m', '--propagation', 'private', 'sh', '-c', readOnly, 'sh', dataDir, pagehostPath]]
     : [pagehostPath, []];
   const child = spawn(file, args, {
     env: { ...process.env, BRELQADIN_DATA_DIR: dataDir },
