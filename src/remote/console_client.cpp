@@ -167,7 +167,7 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
     asio::post(ws.get_executor(), [self = shared_from_this()] {
       self->deadline_timer.cancel();
       self->stop_watching();
-      // Once the WebSocket layer has given up, the reader finishes the closing handshake, under its own bound.
+      // Once the WebSocket layer gave up, the reader ends the closing handshake, under its own bound.
       if (!self->closing) self->shut();
     });
   }

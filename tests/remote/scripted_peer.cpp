@@ -123,7 +123,8 @@ struct ScriptedPeer::Impl {
         // A Close frame (status 1000) written by hand, so that nothing of the closing handshake follows.
         static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xe8};
         auto [cec, cn] = co_await asio::async_write(
-            ws.next_layer(), answer.raw.empty() ? asio::buffer(kClose) : asio::buffer(std::as_const(answer.raw)),
+            ws.next_layer(),
+            answer.raw.empty() ? asio::buffer(kClose) : asio::buffer(std::as_const(answer.raw)),
             asio::as_tuple(asio::use_awaitable));
         (void)cn;
         if (!cec) co_await watch_after_close(ws.next_layer());
