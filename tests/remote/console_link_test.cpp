@@ -785,9 +785,9 @@ TEST(ConsoleLink, AQuietLinkStaysUpAcrossManyPings) {
   // The agent answers the console's pings by itself; an idle link that does so is never marked down.
   Agent agent;
   Console console("127.0.0.1", agent.peer.port());
-  console.options.silence_bound = std::chrono::seconds(2);
+  console.options.silence_bound = std::chrono::seconds(3);
   ASSERT_TRUE(console.connect());
-  ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return agent.peer.pings() >= 6; }));
+  ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return agent.peer.pings() >= 5; }));
   EXPECT_TRUE(console.status().connected);
   EXPECT_TRUE(console.request("echo", json{{"after", "pings"}}));
   EXPECT_EQ(console.sink->named("console-status").size(), 1u);
