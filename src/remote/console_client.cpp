@@ -111,7 +111,8 @@ class LinkTransport {
 };
 
 // The WebSocket layer's closing steps are the socket's (only asynchronous ones are used). The socket's
-// waits for the agent's end of stream, for ever: the link is marked down first and the wait is bounded.
+// teardown waits for the agent's end of stream without a bound: the link is marked down first, and its
+// close timer bounds the wait.
 template <class Handler>
 void async_teardown(beast::role_type role, LinkTransport& transport, Handler&& handler) {
   using websocket::async_teardown;
