@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "remote/continued_handler.hpp"
+#include "remote/link_keepalive.hpp"
 #include "remote/wire_frame.hpp"
 
 namespace brelqadin {
@@ -91,6 +93,13 @@ class LinkTransport {
   void hold_writes(bool on) { holding_ = on; }
   void drop_held() { std::string().swap(held_); }
 
+  // Told when the WebSocket layer gives the connection up (the agent's Close, or a protocol error after
+  // which it has sent its own Close), before it waits for the agent to close its side.
+  void on_teardown(std::function<void()> hook) { teardown_hook_ = std::move(hook); }
+  void tearing_down() {
+    if (teardown_hook_) teardown_hook_();
+  }
+
  private:
   // Big frames go out as they come: holding them would only copy them.
   static constexpr std::size_t kMaxHeldBytes = 64 << 10;
@@ -98,12 +107,16 @@ class LinkTransport {
   LinkSocket socket_;
   bool holding_ = false;
   std::string held_;
+  std::function<void()> teardown_hook_;
 };
 
-// The WebSocket layer's closing steps are the socket's (only asynchronous ones are used).
+// The WebSocket layer's closing steps are the socket's (only asynchronous ones are used). The socket's
+// teardown waits for the agent's end of stream without a bound: the link is marked down first, and its
+// close timer bounds the wait.
 template <class Handler>
 void async_teardown(beast::role_type role, LinkTransport& transport, Handler&& handler) {
   using websocket::async_teardown;
+  transport.tearing_down();
   async_teardown(role, transport.next_layer(), std::forward<Handler>(handler));
 }
 
@@ -113,13 +126,18 @@ void async_teardown(beast::role_type role, LinkTransport& transport, Handler&& h
 // written at once without waking another thread. While a write is under way, frames just wait in line.
 class Link final : public LinkHandle, public std::enable_shared_from_this<Link> {
  public:
-  explicit Link(const LinkStrand& strand) : ws(strand), close_timer(strand), deadline_timer(strand) {}
+  explicit Link(const LinkStrand& strand)
+      : ws(strand), close_timer(strand), deadline_timer(strand), silence_timer(strand) {
+    // The transport is the link's own: the hook never outlives it.
+    ws.next_layer().on_teardown([this] { gave_up(); });
+  }
 
-  // Set before the link is published; for the writer's and the timer's marks.
-  void serve(AppHandle a, const SharedState& s, std::string t) {
+  // Set before the link is published; for the writer's and the timers' marks.
+  void serve(AppHandle a, const SharedState& s, std::string t, std::chrono::milliseconds silence) {
     app = std::move(a);
     state = s;
     target = std::move(t);
+    silence_bound = silence;
   }
 
   bool enqueue(std::shared_ptr<OutgoingFrame> frame) override {
@@ -149,10 +167,41 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
     });
     asio::post(ws.get_executor(), [self = shared_from_this()] {
       self->deadline_timer.cancel();
-      // After the agent's Close the reader finishes the closing handshake, under its own bound.
-      if (!self->peer_closed) self->shut();
+      self->stop_watching();
+      // Once the WebSocket layer gave up, the reader ends the closing handshake, under its own bound.
+      if (!self->closing) self->shut();
     });
   }
+
+  // On the strand: the WebSocket layer gave the connection up. The link is down at once, and the closing
+  // handshake has a bounded time, whether or not the agent ever closes its side.
+  void gave_up() {
+    if (closing) return;
+    closing = true;
+    stop_watching();
+    close_timer.expires_after(std::chrono::seconds(kConsoleCloseSecs));
+    close_timer.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->shut();
+    });
+    if (auto s = state.lock()) mark_link_disconnected(*s, app, this, target, "reader closed");
+  }
+
+  // On the strand, the agent's silence: the reader tells when it waits for the agent and when it hears
+  // from it (a message, or a control frame such as a pong); one timer checks the times it noted.
+  void heard() {
+    heard_at = std::chrono::steady_clock::now();
+    pinged = false;
+  }
+  void start_watching() {
+    watching = true;
+    heard();
+    check_silence();
+  }
+  void stop_watching() {
+    watching = false;
+    silence_timer.cancel();
+  }
+  bool reading = false;  // the reader waits for the agent
 
   // On the strand.
   void shut() {
@@ -166,7 +215,7 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
   asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
                              LinkStrand>
       close_timer;
-  bool peer_closed = false;  // on the strand
+  bool closing = false;  // on the strand: the WebSocket layer gave up, the closing handshake is bounded
 
  private:
   struct Outbox {
@@ -217,6 +266,52 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
     if (auto s = state.lock()) mark_link_disconnected(*s, app, this, target, "writer closed");
   }
 
+  // While the reader waits for the agent and no call waits for it, half the bound without a word brings a
+  // ping, and the whole bound marks the link down. A call waiting is no silence: the agent reads nothing,
+  // pings included, while it serves a method.
+  void check_silence() {
+    if (!watching) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto half = silence_bound / 2;
+    if (!reading || calls_waiting()) {
+      heard();
+      return watch_at(now + half);
+    }
+    if (now < heard_at + half) return watch_at(heard_at + half);
+    if (pinged) {
+      stop_watching();
+      if (auto s = state.lock()) mark_link_disconnected(*s, app, this, target, silent_text());
+      return;
+    }
+    pinged = true;
+    heard_at = now;
+    if (!pinging) {
+      pinging = true;
+      ws.async_ping({}, [self = shared_from_this()](error_code) { self->pinging = false; });
+    }
+    watch_at(now + half);
+  }
+
+  void watch_at(std::chrono::steady_clock::time_point at) {
+    silence_timer.expires_at(at);
+    silence_timer.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->check_silence();
+    });
+  }
+
+  bool calls_waiting() const {
+    auto s = state.lock();
+    if (!s) return false;
+    return s->console_link.read(
+        [this](const ConsoleClient& c) { return c.link.get() == this && !c.pending.empty(); });
+  }
+
+  std::string silent_text() const {
+    const auto ms = silence_bound.count();
+    return "agent silent (" + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms") +
+           ")";
+  }
+
   // On the strand: the timer fires no later than `at`.
   void arm(std::chrono::steady_clock::time_point at) {
     if (armed && *armed <= at) return;
@@ -242,6 +337,14 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
                              LinkStrand>
       deadline_timer;
   std::optional<std::chrono::steady_clock::time_point> armed;
+  std::chrono::milliseconds silence_bound{kConsoleSilenceSecs * 1000};
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                             LinkStrand>
+      silence_timer;
+  std::chrono::steady_clock::time_point heard_at{};
+  bool watching = false;
+  bool pinged = false;   // pinged since last heard
+  bool pinging = false;  // a ping is on its way out
 };
 
 // The parts of a ws:// URL that the connection needs.
@@ -358,6 +461,7 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   (void)endpoint;
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  keep_tcp_alive(socket.native_handle(), std::chrono::seconds(kConsoleSilenceSecs));
 
   // The reader enforces the reply limit itself.
   link->ws.read_message_max(std::numeric_limits<std::uint64_t>::max());
@@ -414,22 +518,21 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
                                           std::shared_ptr<Link> link) {
   // The agent's Close marks the link down at once; the closing handshake then has a bounded time.
   link->ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
-    if (kind != websocket::frame_type::close || link->peer_closed) return;
-    link->peer_closed = true;
-    link->close_timer.expires_after(std::chrono::seconds(kConsoleCloseSecs));
-    link->close_timer.async_wait([self = link](error_code ec) {
-      if (!ec) self->shut();
-    });
-    mark_link_disconnected(*state, app, link.get(), target, "reader closed");
+    link->heard();
+    if (kind == websocket::frame_type::close) link->gave_up();
   });
+  link->start_watching();
 
   beast::flat_buffer buffer;
   for (;;) {
     // Never more than one byte past the limit is buffered.
     const std::size_t room = kConsoleReplyMax + 1 - buffer.size();
+    link->reading = true;
     auto [ec, n] = co_await link->ws.async_read_some(buffer, room, asio::as_tuple(asio::use_awaitable));
     (void)n;
+    link->reading = false;
     if (ec) break;
+    link->heard();
     if (buffer.size() > kConsoleReplyMax) {
       mark_link_disconnected(*state, app, link.get(), target, "reader closed");
       link->shut();
@@ -451,12 +554,14 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
   }
   link->ws.control_callback();
   link->close_timer.cancel();
+  link->stop_watching();
   mark_link_disconnected(*state, app, link.get(), target, "reader closed");
 }
 
 }  // namespace
 
-asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedState state) {
+asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedState state,
+                                                        ConsoleLinkOptions options) {
   struct Saved {
     std::string addr;
     std::uint16_t port = 0;
@@ -491,7 +596,7 @@ asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedSta
     co_return fail(std::move(error));
   }
   std::shared_ptr<Link> link = std::move(opened.link);
-  link->serve(app, state, target);
+  link->serve(app, state, target, options.silence_bound);
 
   // The new link replaces any link that is up: the old one ends quietly, its waiting calls are dropped.
   // Status and event are written under the link lock so that no mark-down can slip in between.

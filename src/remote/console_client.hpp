@@ -31,6 +31,16 @@ inline constexpr std::size_t kConsoleReplyMax = 32u << 20;
 inline constexpr std::size_t kConsoleReplyMaxValues = 2'000'000;
 // After the agent's Close the link is down at once; the closing handshake gets this long to finish.
 inline constexpr std::uint64_t kConsoleCloseSecs = 3;
+// The agent's silence that ends the link: pinged after half of it, marked down ("agent silent (50s)") at the
+// end. Silence counts only while the console waits for the agent with no call waiting: the agent reads
+// nothing while it serves a method, so pings are answered only between calls. TCP keepalive backs it up with
+// the same bound, waiting calls or not, for a network that is gone.
+inline constexpr std::uint64_t kConsoleSilenceSecs = 50;
+
+// The link's bounds as a connect sets them; tests shorten the silence.
+struct ConsoleLinkOptions {
+  std::chrono::milliseconds silence_bound{kConsoleSilenceSecs * 1000};
+};
 
 inline constexpr std::string_view kNotConnected = "console not connected — pair to an agent first";
 inline constexpr std::string_view kSendChannelGone = "send channel gone";
@@ -42,7 +52,8 @@ inline constexpr std::string_view kReplyTooLarge = "agent reply too large (more 
 std::string percent_encode_token(std::string_view token);
 
 // Connects to the agent named in the saved settings and makes that link the console's link.
-boost::asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedState state);
+boost::asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedState state,
+                                                               ConsoleLinkOptions options = {});
 
 // Sends one method to the agent and waits at most `secs` seconds for its answer: the agent's result
 // value, or an error text (the agent's or the link's).

@@ -261,6 +261,33 @@ TEST(ConsoleAgent, AnAgentKilledMidCallDropsTheCall) {
   EXPECT_EQ(console.sink->named("console-status").size(), 2u);
 }
 
+TEST(ConsoleAgent, AFrozenAgentIsShownOfflineAndAConnectWorksOnceItRuns) {
+  // The production bound: a stopped agent's kernel still acknowledges every byte, so only the console's
+  // own silence rule can find it. The wait's bound only ends a test that would hang.
+  AgentProcess agent;
+  Console console("127.0.0.1", agent.port(), agent.token());
+  ASSERT_EQ(console.options.silence_bound, std::chrono::seconds(kConsoleSilenceSecs));
+  ASSERT_TRUE(console.connect());
+  ASSERT_TRUE(console.request("ping"));
+  ASSERT_EQ(::kill(agent.pid(), SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{agent.pid()};
+  const auto stopped = std::chrono::steady_clock::now();
+  while (console.status().connected && std::chrono::steady_clock::now() - stopped < std::chrono::minutes(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(console.status().connected);
+  EXPECT_EQ(console.status().last_error, "agent silent (" + std::to_string(kConsoleSilenceSecs) + "s)");
+  const auto events = console.sink->named("console-status");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["connected"], false);
+  ::kill(agent.pid(), SIGCONT);
+  ASSERT_TRUE(console.connect());
+  EXPECT_TRUE(console.request("ping"));
+  EXPECT_EQ(agent.wait_consoles(1), 1u);
+}
+
 TEST(ConsoleAgent, AReconnectWhileCallsWaitEndsTheOldLink) {
   AgentProcess agent;
   Console console("127.0.0.1", agent.port(), agent.token());

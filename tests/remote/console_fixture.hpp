@@ -88,7 +88,7 @@ struct Console {
     return c;
   }
 
-  Result<ConsoleStatus> connect() { return on_runtime(connect_to_agent(sink, state)); }
+  Result<ConsoleStatus> connect() { return on_runtime(connect_to_agent(sink, state, options)); }
   Result<nlohmann::json> request(std::string method, nlohmann::json params = nlohmann::json::object(),
                                  std::uint64_t secs = 20) {
     return on_runtime(console_request(state, std::move(method), std::move(params), secs));
@@ -112,6 +112,7 @@ struct Console {
 
   SharedState state;
   std::shared_ptr<RecordingSink> sink;
+  ConsoleLinkOptions options;  // for the connects to come
 };
 
 // Holds every worker thread of the runtime until it goes out of scope: meanwhile nothing queued on the

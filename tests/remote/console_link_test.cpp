@@ -32,7 +32,8 @@ using testing::ScriptedPeer;
 // after a Ping); "hold" answers nothing until "release", which answers the held calls in reverse order;
 // "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing; "big" answers a text
 // result that makes the reply params.size bytes long; "stall" reads nothing more until `resume`, then
-// answers; "pad" is counted and never answered; "bye" sends a Close.
+// answers; "pad" is counted and never answered; "bye" sends a Close; "raw" sends the bytes in params.hex
+// as they are. After "bye" and "raw" the peer keeps TCP open and never closes it.
 struct Agent {
   explicit Agent(testing::HandshakeAnswer handshake = {})
       : peer([this](const WireRequest& r) { return answer(r); }, std::move(handshake)) {}
@@ -102,6 +103,13 @@ struct Agent {
     if (r.method == "bye") {
       PeerAnswer a;
       a.close = true;
+      return a;
+    }
+    if (r.method == "raw") {
+      PeerAnswer a;
+      const auto hex = r.params["hex"].get<std::string>();
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        a.raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       return a;
     }
     if (r.method == "canned") {
@@ -717,6 +725,106 @@ TEST(ConsoleLink, TheAgentsCloseEndsTheLinkAtOnce) {
   const auto events = console.sink->named("console-status");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["why"], "reader closed");
+}
+
+// Polls `pred` until it holds or `bound` has passed; the bound only ends a test that would hang.
+template <class F>
+bool within(std::chrono::seconds bound, F&& pred) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST(ConsoleLink, AProtocolErrorFromTheAgentEndsTheLinkAtOnce) {
+  // The WebSocket layer answers each of these with its Close and then waits for the agent's TCP close,
+  // which never comes here. The link is down at once, the waiting calls fail with the link's error long
+  // before their time-out, and the console drops the connection after its bounded closing handshake.
+  const struct {
+    const char* name;
+    std::string hex;  // frames from the agent (unmasked, as a server's)
+  } cases[] = {
+      {"a text frame that is not UTF-8", "8102c328"},
+      {"a frame with RSV1 set", "c10161"},
+      {"a masked frame", "81810102030460"},
+      {"opcode 3", "8300"},
+      {"a ping of 200 bytes", "897e00c8" + std::string(400, '7')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent agent;
+    Console console("127.0.0.1", agent.peer.port());
+    ASSERT_TRUE(console.connect());
+    auto waiting = console.start("hold", json::object(), 60);
+    ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
+    auto raw = console.start("raw", json{{"hex", c.hex}}, 60);
+    for (auto* call : {&waiting, &raw}) {
+      ASSERT_EQ(call->wait_for(std::chrono::seconds(45)), std::future_status::ready);
+      auto r = call->get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "agent dropped before replying");
+    }
+    const auto s = console.status();
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.last_error, "reader closed");
+    EXPECT_EQ(s.pending_requests, 0u);
+    EXPECT_EQ(console.request("echo").error(), "console not connected — pair to an agent first");
+    EXPECT_TRUE(eventually([&] { return agent.peer.dropped_after_close() == 1; }));
+    const auto events = console.sink->named("console-status");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["connected"], false);
+    // A new link to the same agent works.
+    ASSERT_TRUE(console.connect());
+    EXPECT_TRUE(console.request("echo", json{{"again", true}}));
+  }
+}
+
+TEST(ConsoleLink, AQuietLinkStaysUpAcrossManyPings) {
+  // The agent answers the console's pings by itself; an idle link that does so is never marked down.
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  console.options.silence_bound = std::chrono::seconds(3);
+  ASSERT_TRUE(console.connect());
+  ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return agent.peer.pings() >= 5; }));
+  EXPECT_TRUE(console.status().connected);
+  EXPECT_TRUE(console.request("echo", json{{"after", "pings"}}));
+  EXPECT_EQ(console.sink->named("console-status").size(), 1u);
+}
+
+TEST(ConsoleLink, AnAgentThatStopsAnsweringIsShownOffline) {
+  // The agent stops reading (as a frozen process would) once a call is sent. With a short call, it times
+  // out, the console's ping gets no pong and the link is marked down after the silence bound; a new
+  // connect works once the agent answers again. A waiting call is no silence (the agent reads nothing while
+  // it serves a method): a long call held across several bounds leaves the link up.
+  for (const bool call_waits : {false, true}) {
+    SCOPED_TRACE(call_waits ? "a call waits" : "no call waits");
+    Agent agent;
+    Console console("127.0.0.1", agent.peer.port());
+    console.options.silence_bound = std::chrono::seconds(2);
+    ASSERT_TRUE(console.connect());
+    auto stalled = console.start("stall", json::object(), call_waits ? 60 : 1);
+    if (!call_waits) {
+      EXPECT_EQ(stalled.get().error(), "agent timed out (1s)");
+      ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return !console.status().connected; }));
+      EXPECT_EQ(console.status().last_error, "agent silent (2s)");
+      agent.resume = true;
+      ASSERT_TRUE(console.connect());
+      EXPECT_TRUE(console.request("echo", json{{"back", true}}));
+      continue;
+    }
+    // Three bounds of the agent saying nothing while the call waits.
+    const auto end = std::chrono::steady_clock::now() + 3 * console.options.silence_bound;
+    while (std::chrono::steady_clock::now() < end) {
+      ASSERT_TRUE(console.status().connected);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    agent.resume = true;
+    EXPECT_TRUE(stalled.get());
+    EXPECT_TRUE(console.status().connected);
+    EXPECT_EQ(console.sink->named("console-status").size(), 1u);
+  }
 }
 
 TEST(ConsoleLink, ManyLinksOpenedAndClosed) {

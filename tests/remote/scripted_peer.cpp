@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace brelqadin::testing {
 
@@ -32,6 +33,7 @@ struct ScriptedPeer::Impl {
   std::atomic<int> open{0};
   std::atomic<int> dropped{0};
   std::atomic<int> answered{0};
+  std::atomic<int> pings{0};
 
   // Reads and drops whatever comes until the console half-closes, then writes a byte every 50 ms until
   // a write fails: the console has then closed its socket, not just sent its FIN.
@@ -85,6 +87,9 @@ struct ScriptedPeer::Impl {
     if (aec) co_return;
     ++open;
     ws.text(true);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) ++pings;
+    });
     buffer.clear();
     for (;;) {
       auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -114,11 +119,13 @@ struct ScriptedPeer::Impl {
         if (wec) failed = true;
       }
       if (failed) break;
-      if (answer.close) {
+      if (answer.close || !answer.raw.empty()) {
         // A Close frame (status 1000) written by hand, so that nothing of the closing handshake follows.
         static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xe8};
-        auto [cec, cn] = co_await asio::async_write(ws.next_layer(), asio::buffer(kClose),
-                                                    asio::as_tuple(asio::use_awaitable));
+        auto [cec, cn] = co_await asio::async_write(
+            ws.next_layer(),
+            answer.raw.empty() ? asio::buffer(kClose) : asio::buffer(std::as_const(answer.raw)),
+            asio::as_tuple(asio::use_awaitable));
         (void)cn;
         if (!cec) co_await watch_after_close(ws.next_layer());
         break;
@@ -164,6 +171,8 @@ std::vector<std::string> ScriptedPeer::targets() const {
 int ScriptedPeer::open_connections() const { return impl_->open.load(); }
 
 int ScriptedPeer::dropped_after_close() const { return impl_->dropped.load(); }
+
+int ScriptedPeer::pings() const { return impl_->pings.load(); }
 
 int ScriptedPeer::handshakes_answered() const { return impl_->answered.load(); }
 

@@ -23,6 +23,8 @@ struct PeerAnswer {
   // After the texts, a Close frame; then the peer keeps the TCP connection open, never answers the
   // console's Close and watches for the console to drop the connection.
   bool close = false;
+  // After the texts, these bytes as they are (a frame made by hand); then as after `close`.
+  std::string raw{};
 };
 
 // How the peer answers opening handshakes: at once and admitted unless told otherwise; with `until`, only
@@ -48,6 +50,8 @@ class ScriptedPeer {
   int handshakes_answered() const;
   // Connections that the console dropped after the peer's Close.
   int dropped_after_close() const;
+  // Pings received from consoles so far (each answered with a pong while the peer reads).
+  int pings() const;
 
   // A response text for `id` with the given members (absent when nullptr).
   static std::string response(const std::string& id, const nlohmann::json* result, const std::string* error);
