@@ -7,11 +7,15 @@
 #include <boost/asio/ip/udp.hpp>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "core/settings_store.hpp"
+#include "core/siphash.hpp"
 #include "core/stderr_line.hpp"
+#include "remote/echo_repeat_guard.hpp"
 
 namespace brelqadin {
 namespace {
@@ -23,21 +27,27 @@ std::uint16_t port_of(const sockaddr_storage& a) {
   return 0;
 }
 
-// A sender on the echo's own port is this echo or another one (two echoes would bounce a datagram between
-// them for as long as both run), and a privileged port is a service that may answer what it gets (echo,
-// chargen, DNS, NTP): neither gets an answer.
-bool answers(std::uint16_t from, std::uint16_t own) { return from >= 1024 && from != own; }
+// A privileged port is a service that may answer whatever it gets (echo, chargen, DNS, NTP): it gets no
+// answer. A peer on any other port that answers back is stopped by the repeat guard.
+bool answers(std::uint16_t from) { return from >= 1024; }
 
-std::uint16_t own_port(int fd) {
-  sockaddr_storage self{};
-  socklen_t len = sizeof self;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return 0;
-  return port_of(self);
+std::size_t receive_buffer_bytes(int fd) {
+  int bytes = 0;
+  socklen_t len = sizeof bytes;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0 || bytes <= 0) return 0;
+  return static_cast<std::size_t>(bytes);
 }
 
-// One buffer for every datagram, no allocation and no logging while all goes well, nor for a refusal.
+std::int64_t coarse_now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// One buffer and one guard table for every datagram: no allocation and no logging while all goes well,
+// nor for a refusal.
 [[noreturn]] void echo_loop(int fd) {
-  const std::uint16_t own = own_port(fd);
+  EchoRepeatGuard guard(EchoRepeatGuard::slots_for(receive_buffer_bytes(fd)), random_sip_key());
   std::array<unsigned char, kEchoBufferBytes> buffer{};
   for (;;) {
     sockaddr_storage sender{};
@@ -50,9 +60,9 @@ std::uint16_t own_port(int fd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
     }
-    if (!answers(port_of(sender), own)) continue;
-    ::sendto(fd, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&sender),
-             sender_len);
+    const std::span<const unsigned char> bytes(buffer.data(), static_cast<std::size_t>(n));
+    if (!answers(port_of(sender)) || !guard.first_time(sender, bytes, coarse_now_ns())) continue;
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sender), sender_len);
   }
 }
 

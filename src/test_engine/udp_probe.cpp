@@ -62,7 +62,7 @@ class Pacer {
 };
 
 // Binds to the wildcard address of the target's family, then connects to the target.
-Result<UniqueFd> open_probe_socket(const ProbeTarget& target) {
+Result<UniqueFd> open_connected_socket(const ProbeTarget& target) {
   const bool v6 = target.address().is_v6();
   UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail("bind: " + os_error_text(errno));
@@ -83,10 +83,32 @@ Result<UniqueFd> open_probe_socket(const ProbeTarget& target) {
     return fail("bind: " + os_error_text(errno));
   if (::connect(fd.get(), target.data(), static_cast<socklen_t>(target.size())) != 0)
     return fail("connect: " + os_error_text(errno));
+  return fd;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_storage self{};
+  socklen_t len = sizeof self;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return 0;
+  if (self.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(self).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(self).sin_port);
+}
+
+// A socket connected to the echo from any port but the echo's own: an echo may refuse datagrams sent from
+// its own port number (agents of earlier builds do), and every datagram of the run would be lost. When the
+// kernel hands out that port, the socket holding it stays open while the next one is made, so the next one
+// gets another.
+Result<UniqueFd> open_probe_socket(const ProbeTarget& target) {
+  auto fd = open_connected_socket(target);
+  if (fd && local_port(fd->get()) == target.port()) {
+    auto other = open_connected_socket(target);  // made while `fd` still holds the echo's port
+    fd = std::move(other);
+  }
+  if (!fd) return fd;
   // The kernel stamps each echo's arrival, so a receiver thread that waits for the CPU does not count
   // its own wait as round-trip time. Without stamps the clock is read after the receive instead.
   const int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  ::setsockopt(fd->get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return fd;
 }
 

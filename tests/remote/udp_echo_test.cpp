@@ -1,5 +1,6 @@
-// The agent's UDP echo answers each datagram when it arrives, not when the next one comes, and never
-// answers a sender that may answer back: the real agent (bq_drive with role agent) on loopback.
+// The agent's UDP echo answers each datagram when it arrives, not when the next one comes, answers a
+// datagram once, never a privileged port, and ends any exchange with a peer that answers back: the real
+// agent (bq_drive with role agent) on loopback.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +180,9 @@ class LoopbackCapture {
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
     sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    // Room for a burst of thousands of packets, so a count of them loses none.
+    const int room = 16 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
     sockaddr_ll at{};
     at.sll_family = AF_PACKET;
     at.sll_protocol = htons(ETH_P_ALL);  // a tap on one protocol sees only what comes in
@@ -194,15 +199,15 @@ class LoopbackCapture {
   }
   bool ok() const { return fd_ >= 0; }
 
-  // Packets seen until (not including) the first that `last` matches; absent when none matches in
-  // `guard`, a bound on a broken echo only.
-  template <class Last>
-  std::optional<std::vector<UdpPacket>> until(Last&& last, std::chrono::milliseconds guard = 30s) {
-    std::vector<UdpPacket> out;
-    const auto give_up = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < give_up) {
+  // The next packet within `wait`; absent when none came.
+  std::optional<UdpPacket> next(std::chrono::milliseconds wait) {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) <= 0) continue;
       std::array<unsigned char, 2048> buf{};
       sockaddr_ll from{};
       socklen_t from_len = sizeof from;
@@ -216,9 +221,41 @@ class LoopbackCapture {
       char src[INET_ADDRSTRLEN], dst[INET_ADDRSTRLEN];
       ::inet_ntop(AF_INET, &ip.saddr, src, sizeof src);
       ::inet_ntop(AF_INET, &ip.daddr, dst, sizeof dst);
-      UdpPacket packet{{src, ntohs(udp.source)}, {dst, ntohs(udp.dest)}, from.sll_pkttype == PACKET_OUTGOING};
-      if (last(packet)) return out;
-      out.push_back(std::move(packet));
+      return UdpPacket{{src, ntohs(udp.source)}, {dst, ntohs(udp.dest)}, from.sll_pkttype == PACKET_OUTGOING};
+    }
+  }
+
+  // Packets seen until (not including) the first that `last` matches; absent when none matches in
+  // `guard`, a bound on a broken echo only.
+  template <class Last>
+  std::optional<std::vector<UdpPacket>> until(Last&& last, std::chrono::milliseconds guard = 30s) {
+    std::vector<UdpPacket> out;
+    const auto give_up = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto packet = next(100ms);
+      if (!packet) continue;
+      if (last(*packet)) return out;
+      out.push_back(std::move(*packet));
+    }
+    return std::nullopt;
+  }
+
+  // Datagrams sent (each counted once, going out) until none has been sent for `quiet`; absent when more
+  // than `most` were sent or `guard` passed first, bounds on an exchange that never ends.
+  std::optional<std::size_t> sent_until_quiet(std::chrono::milliseconds quiet, std::size_t most,
+                                              std::chrono::milliseconds guard = 60s) {
+    std::size_t sent = 0;
+    const auto give_up = std::chrono::steady_clock::now() + guard;
+    auto last_seen = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto packet = next(100ms);
+      const auto now = std::chrono::steady_clock::now();
+      if (!packet) {
+        if (now - last_seen >= quiet) return sent;
+        continue;
+      }
+      last_seen = now;
+      if (packet->outgoing && ++sent > most) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -227,7 +264,7 @@ class LoopbackCapture {
   int fd_;
 };
 
-TEST(AgentUdpEcho, NeverAnswersASenderThatMayAnswerBack) {
+TEST(AgentUdpEcho, AnswersOnceAndNeverAPrivilegedPort) {
   // Two agents whose echoes share a port number on two loopback addresses, as two rigs would.
   testing::AgentProcess a;
   Config second = testing::AgentProcess::default_config();
@@ -245,11 +282,11 @@ TEST(AgentUdpEcho, NeverAnswersASenderThatMayAnswerBack) {
   const std::vector<Case> cases{
       {"an ordinary port", {"127.0.0.1", 40000}, echo_a, true},
       {"the first unprivileged port", {"127.0.0.1", 1024}, echo_a, true},
-      // Its own answer would come back to it, and again, until the agent ends.
-      {"the echo itself", echo_a, echo_a, false},
-      // The two would bounce it between them for as long as both run.
-      {"the other agent's echo", echo_b, echo_a, false},
-      {"the echo's port on another address", {"127.0.0.3", port}, echo_b, false},
+      // Once: its answer comes back to it as the same bytes from the same sender, and goes unanswered.
+      {"the echo itself", echo_a, echo_a, true},
+      // Once: the other echo's answer comes back the same way.
+      {"the other agent's echo", echo_b, echo_a, true},
+      {"the echo's port on another address", {"127.0.0.3", port}, echo_b, true},
       {"the echo service", {"127.0.0.1", 7}, echo_a, false},
       {"chargen", {"127.0.0.1", 19}, echo_b, false},
       {"DNS", {"127.0.0.1", 53}, echo_a, false},
@@ -286,6 +323,115 @@ TEST(AgentUdpEcho, NeverAnswersASenderThatMayAnswerBack) {
       if (p.outgoing && p.from == c.to && p.to == c.from) ++answers;
     EXPECT_EQ(answers, c.answered ? 1u : 0u) << c.name;
   }
+}
+
+// A UDP service on an ordinary port that answers every datagram with one fixed text.
+class FixedTextService {
+ public:
+  FixedTextService() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      while (!done_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        std::array<unsigned char, 512> buf{};
+        sockaddr_storage from{};
+        socklen_t from_len = sizeof from;
+        if (::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                       &from_len) < 0)
+          continue;
+        ::sendto(fd_, "fixed answer", 12, 0, reinterpret_cast<sockaddr*>(&from), from_len);
+      }
+    });
+  }
+  ~FixedTextService() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Two agents whose echoes are on different ports and addresses, as two rigs on one network may be.
+struct TwoEchoes {
+  testing::AgentProcess a;
+  testing::AgentProcess b{[] {
+    Config c = testing::AgentProcess::default_config();
+    c.agent_listen_addr = "127.0.0.2";
+    return c;
+  }()};
+  Endpoint echo_a{"127.0.0.1", static_cast<std::uint16_t>(a.port() + 1)};
+  Endpoint echo_b{"127.0.0.2", static_cast<std::uint16_t>(b.port() + 1)};
+};
+
+TEST(AgentUdpEcho, AnExchangeWithAPeerThatAnswersBackEnds) {
+  TwoEchoes echoes;
+  ASSERT_NE(echoes.echo_a.port, echoes.echo_b.port);
+  FixedTextService service;
+  ASSERT_NE(service.port(), 0);
+  const Endpoint fixed_text{"127.0.0.1", service.port()};
+  const Endpoint& echo_a = echoes.echo_a;
+  const Endpoint& echo_b = echoes.echo_b;
+
+  // One forged datagram each: every exchange goes through echo A's port, where the capture looks.
+  struct Case {
+    std::string name;
+    Endpoint from, to;
+  };
+  const std::vector<Case> cases{
+      {"another echo on another port", echo_b, echo_a},
+      {"the same, the other way round", echo_a, echo_b},
+      {"a service that answers everything with one text", fixed_text, echo_a},
+      {"the echo itself", echo_a, echo_a},
+  };
+  RawUdp raw;
+  ASSERT_TRUE(raw.ok()) << "raw socket: " << std::strerror(errno);
+  for (const auto& c : cases) {
+    LoopbackCapture capture(echo_a.port);
+    ASSERT_TRUE(capture.ok()) << "packet socket: " << std::strerror(errno);
+    ASSERT_TRUE(raw.send(c.from, c.to, "forged as from " + c.name)) << c.name;
+    // A handful, then silence (16 at most, as a bound; 2 to 5 are sent). Looping peers send tens of
+    // thousands a second.
+    const auto sent = capture.sent_until_quiet(2s, 16);
+    ASSERT_TRUE(sent.has_value()) << c.name << ": the exchange went on";
+    EXPECT_GE(*sent, 2u) << c.name << ": the forged datagram was not answered at all";
+  }
+  // Ordinary datagrams are still answered, unchanged.
+  const auto back = testing::udp_exchange(echo_a.port, "an ordinary datagram");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bytes, "an ordinary datagram");
+}
+
+TEST(AgentUdpEcho, ThousandsOfForgedDatagramsDieOut) {
+  // Each with its own bytes, from one echo to the other: every one of them would bounce between the two.
+  TwoEchoes echoes;
+  ASSERT_NE(echoes.echo_a.port, echoes.echo_b.port);
+  RawUdp raw;
+  ASSERT_TRUE(raw.ok()) << "raw socket: " << std::strerror(errno);
+  LoopbackCapture capture(echoes.echo_a.port);
+  ASSERT_TRUE(capture.ok()) << "packet socket: " << std::strerror(errno);
+  constexpr std::size_t kForged = 2000;
+  for (std::size_t i = 0; i < kForged; ++i)
+    ASSERT_TRUE(raw.send(echoes.echo_b, echoes.echo_a, "forged " + std::to_string(i))) << i;
+  // The receive buffers drop much of the burst; what gets through is answered a few times at most.
+  const auto sent = capture.sent_until_quiet(1s, 8 * kForged);
+  ASSERT_TRUE(sent.has_value()) << "the datagrams still bounce";
+  const auto back = testing::udp_exchange(echoes.echo_a.port, "after the storm");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bytes, "after the storm");
 }
 
 }  // namespace

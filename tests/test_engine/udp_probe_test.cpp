@@ -2,6 +2,7 @@
 
 #include "test_engine/udp_probe.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,9 +16,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "json/writer.hpp"
+#include "remote/udp_echo.hpp"
 #include "support/await.hpp"
+#include "support/netns_pair.hpp"
 #include "test_engine/probe_ledger.hpp"
 #include "test_engine/test_udp_echo.hpp"
 
@@ -229,6 +234,94 @@ TEST(UdpProbe, MeasuresEveryEchoOverIpv4AndIpv6) {
     EXPECT_EQ(s.rate_pps, 200u);
     expect_ordered_statistics(s);
   }
+}
+
+// An echo that, like the agent's of earlier builds, refuses datagrams from its own port number; it counts
+// what it refused.
+class OwnPortRefusingEcho {
+ public:
+  OwnPortRefusingEcho(const std::string& address, std::uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), port_(port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    thread_ = std::thread([this] {
+      while (!done_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        unsigned char buf[256];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) continue;
+        if (ntohs(from.sin_port) == port_) {
+          ++refused_;
+          continue;
+        }
+        ::sendto(fd_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    });
+  }
+  ~OwnPortRefusingEcho() {
+    done_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  std::uint64_t refused() const { return refused_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_;
+  bool bound_ = false;
+  std::atomic<bool> done_{false};
+  std::atomic<std::uint64_t> refused_{0};
+  std::thread thread_;
+};
+
+TEST(UdpProbe, NeverSendsFromTheEchoPortNumber) {
+  // The console's ephemeral ports narrowed to the echo's port and the next one: a probe that took what the
+  // kernel gave would send from the echo's port about every other run. The echo on another host (a second
+  // namespace): on one host the kernel never hands out a port that the echo holds.
+  constexpr std::uint16_t kEchoPort = 7746;
+  const std::string refusing_address = "10.213.0.3";
+  testing::NetnsPair hosts({refusing_address});
+  ASSERT_EQ(hosts.error(), "");
+  ASSERT_TRUE(hosts.near_sysctl("net.ipv4.ip_local_port_range", "7746 7747"));
+  std::unique_ptr<OwnPortRefusingEcho> refusing;
+  hosts.run_far([&] {
+    auto fd = bind_udp_echo(boost::asio::ip::make_address(testing::NetnsPair::kFar), kEchoPort);
+    ASSERT_TRUE(fd) << fd.error();
+    start_udp_echo(std::move(*fd));
+    refusing = std::make_unique<OwnPortRefusingEcho>(refusing_address, kEchoPort);
+  });
+  ASSERT_EQ(hosts.error(), "");
+  ASSERT_TRUE(refusing && refusing->bound());
+
+  struct Case {
+    std::string name;
+    std::string address;
+  };
+  const std::vector<Case> cases{
+      {"the agent's echo", testing::NetnsPair::kFar},
+      {"an echo that refuses its own port number", refusing_address},
+  };
+  for (const auto& c : cases) {
+    const ProbeTarget target(boost::asio::ip::make_address(c.address), kEchoPort);
+    // One run in two would lose everything: twelve runs miss it once in 4096.
+    for (int run = 0; run < 12; ++run) {
+      hosts.run_near([&] {
+        const auto s = probe(target, 200, 100ms);
+        EXPECT_GT(s.sent, 0u) << c.name << ", run " << run;
+        EXPECT_EQ(s.received, s.sent) << c.name << ", run " << run;
+      });
+    }
+  }
+  ASSERT_EQ(hosts.error(), "");
+  EXPECT_EQ(refusing->refused(), 0u);
 }
 
 TEST(UdpProbe, OneDatagramForAShortSlowRun) {
