@@ -11,6 +11,9 @@ void PrintTo(const WireFrame& f, std::ostream* os) {
   auto text = encode_wire_frame(f);
   *os << "kind " << f.index() << " " << (text ? *text : text.error());
 }
+void PrintTo(const WireRequest& f, std::ostream* os) { PrintTo(WireFrame(f), os); }
+void PrintTo(const WireResponse& f, std::ostream* os) { PrintTo(WireFrame(f), os); }
+void PrintTo(const WireEvent& f, std::ostream* os) { PrintTo(WireFrame(f), os); }
 
 namespace {
 
