@@ -28,7 +28,17 @@ using testing::eventually;
 using testing::PeerAnswer;
 using testing::ScriptedPeer;
 
-// "canned" answers the result text (and error) set by canned(); "echo" answers its params ("echo_after_ping"
+// An array of zeros that makes a reply or an event hold `values` JSON values: the envelope object, its id
+// or event name and the array are values too.
+std::string zeros(std::size_t values) {
+  std::string items = "[";
+  for (std::size_t i = 0; i + 3 < values; ++i) items += "0,";
+  items.back() = ']';
+  return items;
+}
+
+// "canned" answers the result text (and error) set by canned(), "canned_event" sends it as the data of
+// event "canned" before its null answer; "echo" answers its params ("echo_after_ping"
 // after a Ping); "hold" answers nothing until "release", which answers the held calls in reverse order;
 // "late" answers after 1.5 s; "frames" sends the texts in params.frames, then nothing; "big" answers a text
 // result that makes the reply params.size bytes long; "stall" reads nothing more until `resume`, then
@@ -117,6 +127,13 @@ struct Agent {
       std::string text = R"({"id":")" + r.id + R"(","result":)" + canned_result;
       if (canned_error) text += R"(,"error":")" + *canned_error + "\"";
       return {{}, {text + "}"}};
+    }
+    if (r.method == "canned_event") {
+      std::lock_guard lock(mutex);
+      const json none;
+      return {{},
+              {R"({"event":"canned","data":)" + canned_result + "}",
+               ScriptedPeer::response(r.id, &none, nullptr)}};
     }
     if (r.method == "frames") {
       PeerAnswer a;
@@ -595,13 +612,6 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
   Agent agent;
   Console console("127.0.0.1", agent.peer.port());
   ASSERT_TRUE(console.connect());
-  // The envelope object, its id and the array are values too.
-  const auto zeros = [](std::size_t values) {
-    std::string items = "[";
-    for (std::size_t i = 0; i + 3 < values; ++i) items += "0,";
-    items.back() = ']';
-    return items;
-  };
   // The agent's list of 100,000 stations, written as the agent writes it (the value form of each).
   const auto station = [](std::uint32_t i) {
     Station s;
@@ -625,6 +635,7 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
     std::optional<std::size_t> items;
     std::string refusal;
   } cases[] = {
+      {"at the limit", zeros(kConsoleReplyMaxValues), nullptr, kConsoleReplyMaxValues - 3, ""},
       {"one more", zeros(kConsoleReplyMaxValues + 1), nullptr, std::nullopt, std::string(kReplyTooLarge)},
       {"with the agent's error", zeros(kConsoleReplyMaxValues + 1), "boom", std::nullopt, "boom"},
       {"100,000 stations", station_list, nullptr, kMaxStations, ""},
@@ -650,6 +661,26 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
   }
   EXPECT_TRUE(console.status().connected);
   EXPECT_EQ(console.status().pending_requests, 0u);
+}
+
+// An event is held to the same cap: one at the cap reaches the page whole, one over it is dropped unbuilt,
+// and the link goes on.
+TEST(ConsoleLink, EventsOverTheValueCapAreDropped) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  for (const std::size_t values : {kConsoleReplyMaxValues, kConsoleReplyMaxValues + 1}) {
+    agent.canned(zeros(values), nullptr);
+    // The event comes before the answer on the link, and is handled before it.
+    const auto r = console.request("canned_event", json::object(), 600);
+    ASSERT_TRUE(r) << values << ": " << r.error();
+    EXPECT_EQ(*r, nullptr);
+  }
+  const auto seen = console.sink->named("agent-event:canned");
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].is_array());
+  EXPECT_EQ(seen[0].size(), kConsoleReplyMaxValues - 3);
+  EXPECT_TRUE(console.status().connected);
 }
 
 // A big message is read where it does not hold the link's timers: while the page's sink holds the

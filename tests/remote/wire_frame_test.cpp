@@ -11,6 +11,9 @@ void PrintTo(const WireFrame& f, std::ostream* os) {
   auto text = encode_wire_frame(f);
   *os << "kind " << f.index() << " " << (text ? *text : text.error());
 }
+void PrintTo(const WireRequest& f, std::ostream* os) { PrintTo(WireFrame(f), os); }
+void PrintTo(const WireResponse& f, std::ostream* os) { PrintTo(WireFrame(f), os); }
+void PrintTo(const WireEvent& f, std::ostream* os) { PrintTo(WireFrame(f), os); }
 
 namespace {
 
@@ -132,31 +135,41 @@ TEST(WireFrame, NestingOf127LevelsDecodesAnd128Fail) {
 }
 
 // A frame's outline tells its kind, envelope and value count without building its value; building it
-// then gives what decoding gives.
+// then gives the frame the text holds, written out by hand here (decoding is the same two steps, so it
+// proves nothing about them).
 TEST(WireFrame, OutlinesCountValuesAndBuildTheDecodedFrame) {
   struct Case {
     std::string text;
     WireOutline::Kind kind;
     std::size_t values;
+    WireFrame frame;
   };
   const std::vector<Case> cases = {
-      {R"({"id":"a","method":"m"})", WireOutline::Kind::request, 3},
-      {R"(["a","m",[1,2,{"x":[]}]])", WireOutline::Kind::request, 8},
-      {R"({"id":"a","result":[0,0,0],"ignored":{"y":1}})", WireOutline::Kind::response, 8},
-      {R"({"id":"a","result":null,"error":"boom"})", WireOutline::Kind::response, 4},
-      {R"({"id":"a","error":null})", WireOutline::Kind::response, 3},
-      {R"({"event":"e","data":{"k":[true]}})", WireOutline::Kind::event, 5},
-      {R"(["e"])", WireOutline::Kind::response, 2},
-      {R"({"event":"e"})", WireOutline::Kind::event, 2},
+      {R"({"id":"a","method":"m"})", WireOutline::Kind::request, 3, WireRequest{"a", "m", nullptr}},
+      {R"(["a","m",[1,2,{"x":[]}]])", WireOutline::Kind::request, 8,
+       WireRequest{"a", "m", json::array({1, 2, json{{"x", json::array()}}})}},
+      {R"({"id":"a","result":[0,0,0],"ignored":{"y":1}})", WireOutline::Kind::response, 8,
+       WireResponse{"a", json::array({0, 0, 0}), std::nullopt}},
+      {R"({"id":"a","result":null,"error":"boom"})", WireOutline::Kind::response, 4,
+       WireResponse{"a", std::nullopt, "boom"}},
+      {R"({"id":"a","error":null})", WireOutline::Kind::response, 3,
+       WireResponse{"a", std::nullopt, std::nullopt}},
+      {R"({"event":"e","data":{"k":[true]}})", WireOutline::Kind::event, 5,
+       WireEvent{"e", json{{"k", json::array({true})}}}},
+      {R"(["e"])", WireOutline::Kind::response, 2, WireResponse{"e", std::nullopt, std::nullopt}},
+      {R"({"event":"e"})", WireOutline::Kind::event, 2, WireEvent{"e", nullptr}},
+      {R"({"id":"b\u00e9","result":{"s":"t\"\n","n":-1.5e3}})", WireOutline::Kind::response, 5,
+       WireResponse{"b\u00e9", json{{"s", "t\"\n"}, {"n", -1500.0}}, std::nullopt}},
   };
   for (const auto& c : cases) {
     auto o = outline_wire_frame(c.text);
     ASSERT_TRUE(o) << c.text << ": " << o.error();
     EXPECT_EQ(o->kind, c.kind) << c.text;
     EXPECT_EQ(o->values, c.values) << c.text;
+    EXPECT_EQ(build_wire_frame(*o), c.frame) << c.text;
     auto decoded = decode_wire_frame(c.text);
     ASSERT_TRUE(decoded) << c.text;
-    EXPECT_EQ(build_wire_frame(*o), *decoded) << c.text;
+    EXPECT_EQ(*decoded, c.frame) << c.text;
   }
   auto r = outline_wire_frame(R"({"id":"x\u00e9","result":7,"error":"both"})");
   ASSERT_TRUE(r);

@@ -474,7 +474,7 @@ TEST(LatencyProbe, AFailedProbeStopsItsLoadBeforeTheNextRequest) {
   };
   const auto r = await_sync(run_latency_probe(std::move(probe_run)));
   EXPECT_EQ(r.status, CriteriaStatus::fail);
-  EXPECT_EQ(r.message, "probe failed: connect: Permission denied");
+  EXPECT_TRUE(testing::is_broadcast_refusal(r.message, "probe failed: ")) << r.message;
   // A load that went on would ask every 700 ms until 5 s before its 60 s deadline.
   const auto give_up = std::chrono::steady_clock::now() + 120s;
   while (!load_task.expired() && std::chrono::steady_clock::now() < give_up)

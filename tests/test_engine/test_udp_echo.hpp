@@ -14,6 +14,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,14 @@ struct EchoFaults {
     return f;
   }
 };
+
+// A probe aimed at the broadcast address fails at connect: "Permission denied" where a route exists,
+// "Network is unreachable" on a machine with loopback alone. Either is the refusal; `prefix` comes before it.
+inline bool is_broadcast_refusal(std::string_view error, std::string_view prefix = "") {
+  for (const char* why : {"connect: Permission denied", "connect: Network is unreachable"})
+    if (error == std::string(prefix) + why) return true;
+  return false;
+}
 
 class TestEcho {
  public:

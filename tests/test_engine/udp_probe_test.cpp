@@ -181,15 +181,19 @@ TEST(UdpProbe, RefusesWhatCannotRun) {
                    await_sync(run_bucketed_probe(local, 0, 100ms, 10ms)), "rate_pps must be > 0"});
   cases.push_back({"duration 0", await_sync(run_probe(local, 1, 999us)),
                    await_sync(run_bucketed_probe(local, 1, 0ms, 10ms)), "duration must be > 0"});
-  // A connected UDP socket may not aim at the broadcast address without asking: connect fails, nothing sent.
-  cases.push_back({"connect", await_sync(run_probe(broadcast, 10, 100ms)),
-                   await_sync(run_bucketed_probe(broadcast, 10, 100ms, 10ms)), "connect: Permission denied"});
   for (const auto& c : cases) {
     ASSERT_FALSE(c.plain.has_value()) << c.name;
     ASSERT_FALSE(c.bucketed.has_value()) << c.name;
     EXPECT_EQ(c.plain.error(), c.error);
     EXPECT_EQ(c.bucketed.error(), c.error);
   }
+  // A connected UDP socket may not aim at the broadcast address without asking: connect fails, nothing sent.
+  const auto plain = await_sync(run_probe(broadcast, 10, 100ms));
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(testing::is_broadcast_refusal(plain.error())) << plain.error();
+  const auto bucketed = await_sync(run_bucketed_probe(broadcast, 10, 100ms, 10ms));
+  ASSERT_FALSE(bucketed.has_value());
+  EXPECT_TRUE(testing::is_broadcast_refusal(bucketed.error())) << bucketed.error();
   auto b = await_sync(run_bucketed_probe(local, 1, 100ms, 999us));
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error(), "bucket_duration must be > 0");
