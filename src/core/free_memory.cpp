@@ -24,6 +24,13 @@ QuietRelease& quiet_release() {
 
 void release_free_memory() { ::malloc_trim(0); }
 
+void bound_free_heap() {
+  // Setting either bound by hand keeps both where they are set.
+  constexpr int kBound = 128 << 10;
+  ::mallopt(M_MMAP_THRESHOLD, kBound);
+  ::mallopt(M_TRIM_THRESHOLD, kBound);
+}
+
 void release_free_memory_when_quiet() {
   auto& q = quiet_release();
   asio::post(q.strand, [&q] {
