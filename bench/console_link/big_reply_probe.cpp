@@ -10,6 +10,13 @@
 //     the value, and how far the console's peak resident memory rose over what it held before;
 //   - then calls "hold" with a time-out of SECS seconds (default 5) while calling "big" again and again
 //     beside it: how late the time-out fired after its deadline.
+//
+//   bq_big_reply_probe repeat COUNT SHAPE [reply|event] [IDLE]
+//
+// The same stand-in agent answers COUNT calls one after another, each with one reply (or one event sent
+// just before its reply) whose result is an array of SHAPE values. SHAPE "cap:ITEM" is exactly as many ITEMs
+// as make the message hold the most values the console takes. The console's resident memory after the
+// first, its peak rise for it, after COUNT, and after IDLE more seconds without a call (default 30).
 // Every figure is one "name value" line on standard output.
 
 #include <sys/resource.h>
@@ -46,6 +53,17 @@ std::string big_result(std::size_t bytes, const std::string& shape) {
   if (shape == "stations") {
     return bench::largest_station_list_text();
   }
+  if (shape.starts_with("cap:")) {
+    // The envelope object, its id (or event name) and the array are values too.
+    const std::string item = shape.substr(4);
+    std::string out = "[";
+    for (std::size_t i = 0; i + 3 < kConsoleReplyMaxValues; ++i) {
+      out += item;
+      out += ',';
+    }
+    out.back() = ']';
+    return out;
+  }
   const std::string item = shape.empty() ? "0" : shape;
   std::string out = "[";
   // {"id":"<36>","result":[...]}: 55 bytes around the array's items.
@@ -79,6 +97,15 @@ std::string big_result(std::size_t bytes, const std::string& shape) {
     buffer.consume(buffer.size());
     if (!frame || !std::holds_alternative<WireRequest>(*frame)) continue;
     const auto& r = std::get<WireRequest>(*frame);
+    if (r.method == "bigevent") {
+      const std::string event = R"({"event":"big","data":)" + result + "}";
+      ws.write(asio::buffer(event), ec);
+      if (ec) std::_Exit(0);
+      const std::string done = R"({"id":")" + r.id + R"(","result":null})";
+      ws.write(asio::buffer(done), ec);
+      if (ec) std::_Exit(0);
+      continue;
+    }
     if (r.method != "big") continue;
     const std::string text = R"({"id":")" + r.id + R"(","result":)" + result + "}";
     ws.write(asio::buffer(text), ec);
@@ -106,9 +133,78 @@ T on_runtime(asio::awaitable<T> task) {
   return f.get();
 }
 
+// The events' values are dropped as they come, as by a page that shows nothing of them.
+struct DropEvents final : EventSink {
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+pid_t start_agent(std::size_t bytes, const std::string& shape, std::uint16_t& port) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(1);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    serve(fds[1], bytes, shape);
+  }
+  ::close(fds[1]);
+  if (::read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
+  ::close(fds[0]);
+  return child;
+}
+
+SharedState connected_console(std::uint16_t port, AppHandle app) {
+  Config c;
+  c.console_agent_addr = "127.0.0.1";
+  c.console_agent_port = port;
+  c.console_pair_token = "tok";
+  auto state = std::make_shared<AppState>(c);
+  auto connected = on_runtime(connect_to_agent(std::move(app), state));
+  if (!connected) {
+    std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
+    std::exit(1);
+  }
+  return state;
+}
+
+int repeat(int count, const std::string& shape, bool as_event, int idle_secs) {
+  std::uint16_t port = 0;
+  const pid_t child = start_agent(0, shape, port);
+  auto state = connected_console(port, std::make_shared<DropEvents>());
+  const std::string method = as_event ? "bigevent" : "big";
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  std::printf("as %s\n", as_event ? "event" : "reply");
+  std::printf("rss_before_mib %.0f\n", mib(status_kib("VmRSS:")));
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long base_kib = status_kib("VmRSS:");
+  for (int i = 1; i <= count; ++i) {
+    auto r = on_runtime(console_request(state, method, nlohmann::json::object(), 600));
+    if (!r) {
+      std::fprintf(stderr, "call %d failed: %s\n", i, r.error().c_str());
+      return 1;
+    }
+    if (i == 1) {
+      if (!as_event) std::printf("reply_values %zu\n", r->size());
+      r = Result<nlohmann::json>(nullptr);
+      std::printf("first_peak_rise_mib %.0f\n", mib(status_kib("VmHWM:") - base_kib));
+      std::printf("rss_first_mib %.0f\n", mib(status_kib("VmRSS:")));
+    }
+  }
+  std::printf("calls %d\nrss_last_mib %.0f\npeak_mib %.0f\n", count, mib(status_kib("VmRSS:")),
+              mib(status_kib("VmHWM:")));
+  std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
+  std::printf("idle_s %d\nrss_idle_mib %.0f\n", idle_secs, mib(status_kib("VmRSS:")));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "repeat")
+    return repeat(std::atoi(argv[2]), argv[3], argc > 4 && std::string(argv[4]) == "event",
+                  argc > 5 ? std::atoi(argv[5]) : 30);
   const std::size_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kConsoleReplyMax - 64;
   const int secs = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string shape = argc > 3 ? argv[3] : "0";

@@ -13,6 +13,10 @@
 //   bq_console_link_probe direct DRIVE N K
 //       Only the agent's `ping` over a bare WebSocket, K in flight, with the agent's CPU time per call; the
 //       reference the console is measured against, alone, for a profiler.
+//   bq_console_link_probe stations DRIVE N [IDLE]
+//       The agent holds 100,000 stations; the console lists them N times through its pipe, one list at a
+//       time. The resident memory of the console and of the agent before, after the first list, after N,
+//       and after IDLE more seconds without a call (default 30).
 //   bq_console_link_probe seq N        in this process, no pipe: N remote_ping calls one after another
 //   bq_console_link_probe burst N K    in this process, no pipe: N remote_ping calls, K in flight at once
 //
@@ -434,6 +438,51 @@ int direct_only(const std::string& drive, int n, int k) {
   return 0;
 }
 
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+int stations(const std::string& drive, int n, int idle_secs) {
+  DrivePair pair(drive);
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  const auto both = [&](const char* when) {
+    std::printf("console_rss_%s_mib %.0f\nagent_rss_%s_mib %.0f\n", when, mib(rss_kib(pair.console->pid())),
+                when, mib(rss_kib(pair.agent.pid())));
+  };
+  pair.agent.send(R"({"cmd":"stations_create_batch","args":{"req":{"radio_iface":"wlan0","count":100000,)"
+                  R"("ssid":"rig-ssid"}}})"
+                  "\n");
+  if (!pair.agent.line().starts_with(R"({"ok":[)")) {
+    std::fprintf(stderr, "stations_create_batch failed\n");
+    return 1;
+  }
+  both("before");
+  for (int i = 1; i <= n; ++i) {
+    const auto t0 = Clock::now();
+    pair.console->send("{\"cmd\":\"remote_stations_list\"}\n");
+    const std::string answer = pair.console->line();
+    if (!answer.starts_with(R"({"ok":[)")) {
+      std::fprintf(stderr, "list %d failed: %.200s\n", i, answer.c_str());
+      return 1;
+    }
+    if (i == 1) {
+      std::printf("list_s %.2f\n", std::chrono::duration<double>(Clock::now() - t0).count());
+      both("first");
+    }
+  }
+  std::printf("lists %d\n", n);
+  both("last");
+  std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
+  std::printf("idle_s %d\n", idle_secs);
+  both("idle");
+  std::fflush(stdout);
+  std::remove(drive_err_path().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,8 +493,10 @@ int main(int argc, char** argv) {
   if (mode == "remote" && argc > 4)
     return remote_only(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc > 5 ? argv[5] : "remote_ping");
   if (mode == "direct" && argc > 4) return direct_only(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "stations" && argc > 3)
+    return stations(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 30);
   std::fprintf(stderr,
                "usage: bq_console_link_probe seq N | burst N K | compare DRIVE ROUNDS N | remote DRIVE N K | "
-               "direct DRIVE N K\n");
+               "direct DRIVE N K | stations DRIVE N [IDLE]\n");
   return 2;
 }

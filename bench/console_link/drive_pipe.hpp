@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,16 +88,20 @@ class DrivePipe {
   std::string line(bool events = false) {
     for (;;) {
       for (;;) {
-        const auto nl = buf_.find('\n', pos_);
+        // A long line is looked through once, not again with each piece of it that comes.
+        const auto nl = buf_.find('\n', std::max(pos_, scanned_));
         if (nl != std::string::npos) {
           std::string l = buf_.substr(pos_, nl - pos_);
           pos_ = nl + 1;
+          scanned_ = pos_;
           if (events || !l.starts_with("{\"event\":")) return l;
           continue;
         }
+        scanned_ = buf_.size();
         break;
       }
       buf_.erase(0, pos_);
+      scanned_ -= pos_;
       pos_ = 0;
       // A process that stopped answering ends the run rather than hanging it.
       pollfd p{out_, POLLIN, 0};
@@ -120,6 +125,7 @@ class DrivePipe {
   int out_ = -1;
   std::string buf_;
   std::size_t pos_ = 0;
+  std::size_t scanned_ = 0;  // buf_ holds no line feed before this
 };
 
 }  // namespace bench

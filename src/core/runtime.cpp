@@ -5,6 +5,8 @@
 #include <exception>
 #include <thread>
 
+#include "core/free_memory.hpp"
+
 namespace brelqadin {
 namespace {
 
@@ -14,6 +16,7 @@ struct Pool {
   const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
 
   Pool() {
+    bound_free_heap();
     for (unsigned i = 0; i < threads; ++i) std::thread([this] { io.run(); }).detach();
   }
 };

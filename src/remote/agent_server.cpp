@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/free_memory.hpp"
 #include "core/guarded.hpp"
 #include "core/runtime.hpp"
 #include "core/settings_store.hpp"
@@ -461,6 +462,11 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
     }
     auto [write_ec, write_n] = co_await ws.async_write(asio::buffer(*reply), as_result);
     (void)write_n;
+    // What building a big answer took (its value, its text) goes back to the system once it is sent.
+    if (reply->size() > kBigMessageBytes) {
+      reply.reset();
+      asio::post(runtime_executor(), [] { release_free_memory(); });
+    }
     if (write_ec) {
       log_link_end(peer, *link.control, write_ec, false);
       break;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/free_memory.hpp"
 #include "core/runtime.hpp"
 #include "remote/continued_handler.hpp"
 #include "remote/link_keepalive.hpp"
@@ -477,7 +478,10 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
   co_return Opened{std::move(link), {}};
 }
 
-// A reply's values are built only once the whole text is checked and they are known to be few enough.
+std::atomic<std::uint64_t> messages_built{0};
+
+// A reply's values are built only once the whole text is checked, they are known to be few enough and a
+// call waits for them.
 void handle_message(const AppHandle& app, AppState& state, const Link& link, std::string_view text) {
   auto outline = outline_wire_frame(text);
   if (!outline) return;
@@ -485,6 +489,8 @@ void handle_message(const AppHandle& app, AppState& state, const Link& link, std
     case WireOutline::Kind::request:
       return;
     case WireOutline::Kind::response:
+      // A reply for an unknown or finished call is dropped unread.
+      if (!call_waits(state, &link, outline->id)) return;
       // The agent's error wins over a result beside it, which is then never built.
       if (outline->error)
         return deliver_reply(state, &link, outline->id, std::nullopt, std::move(outline->error));
@@ -495,6 +501,7 @@ void handle_message(const AppHandle& app, AppState& state, const Link& link, std
       if (outline->values > kConsoleReplyMaxValues) return;
       break;
   }
+  messages_built.fetch_add(1, std::memory_order_relaxed);
   auto frame = build_wire_frame(std::move(*outline));
   if (auto* response = std::get_if<WireResponse>(&frame)) {
     deliver_reply(state, &link, response->id, std::move(response->result), std::move(response->error));
@@ -512,6 +519,8 @@ asio::awaitable<void> handle_elsewhere(AppHandle app, SharedState state, std::sh
   // A task spawned from the strand starts on the strand's thread, inside its turn: leave it first.
   co_await asio::post(runtime_executor(), asio::use_awaitable);
   handle_message(app, *state, *link, text);
+  // Each worker's heap would otherwise keep the peak of the big messages it happened to read.
+  release_free_memory();
 }
 
 asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std::string target,
@@ -550,7 +559,10 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
     }
     buffer.consume(buffer.size());
     // The room a big message needed is not kept for the life of the link.
-    if (buffer.capacity() > kReadOnStrandBytes) buffer.shrink_to_fit();
+    if (buffer.capacity() > kReadOnStrandBytes) {
+      buffer.shrink_to_fit();
+      release_free_memory_when_quiet();
+    }
   }
   link->ws.control_callback();
   link->close_timer.cancel();
@@ -559,6 +571,8 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
 }
 
 }  // namespace
+
+std::uint64_t console_messages_built() { return messages_built.load(std::memory_order_relaxed); }
 
 asio::awaitable<Result<ConsoleStatus>> connect_to_agent(AppHandle app, SharedState state,
                                                         ConsoleLinkOptions options) {

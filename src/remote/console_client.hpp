@@ -82,6 +82,12 @@ void mark_link_disconnected(AppState& state, const AppHandle& app, const LinkHan
 void deliver_reply(AppState& state, const LinkHandle* link, const std::string& id,
                    std::optional<nlohmann::json> result, std::optional<std::string> error);
 
+// Whether a call on `link` still waits for the reply `id`.
+bool call_waits(AppState& state, const LinkHandle* link, const std::string& id);
+
+// How many messages from agents the console has built values of, since start; for tests and benchmarks.
+std::uint64_t console_messages_built();
+
 // Ends the calls on `link` whose time is up ("agent timed out (Ns)") and gives the next deadline of its
 // calls, if any; the link's deadline timer calls it.
 std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state,

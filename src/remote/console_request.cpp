@@ -291,6 +291,12 @@ void deliver_reply(AppState& state, const LinkHandle* which, const std::string& 
     sender->send_value(result ? std::move(*result) : nlohmann::json(nullptr));
 }
 
+bool call_waits(AppState& state, const LinkHandle* which, const std::string& id) {
+  return state.console_link.read([&](const ConsoleClient& link) {
+    return link.link && link.link.get() == which && link.pending.contains(id);
+  });
+}
+
 std::optional<std::chrono::steady_clock::time_point> expire_due_calls(AppState& state,
                                                                       const LinkHandle* which) {
   std::vector<CallSender> due;

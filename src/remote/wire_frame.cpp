@@ -134,8 +134,10 @@ Result<std::string> encode_wire_frame(const WireFrame& frame) {
 
 Result<WireOutline> outline_wire_frame(std::string_view text) {
   // The envelope's keys and up to one item more than an array frame holds.
-  static const json::OutlineKeep keep{{"id", "method", "params", "result", "error", "event", "data"}, 4};
-  auto outline = json::parse_outline(text, keep, kWireMaxDepth);
+  // Never destroyed: a link's reader may still outline a message while the process exits.
+  static const auto* keep =
+      new json::OutlineKeep{{"id", "method", "params", "result", "error", "event", "data"}, 4};
+  auto outline = json::parse_outline(text, *keep, kWireMaxDepth);
   if (!outline) return fail(outline.error());
   // The value is judged before the rest of the text: a value that fits no kind fails as such even
   // when more text follows it.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/free_memory.hpp"
 #include "json/writer.hpp"
 #include "remote/console_fixture.hpp"
 #include "remote/scripted_peer.hpp"
@@ -240,6 +241,84 @@ TEST(ConsoleLink, AgentEventsReachThePage) {
   ASSERT_TRUE(console.request("frames", params));
   EXPECT_EQ(console.sink->named("agent-event:x"), std::vector<json>{json::parse(R"({"k":[1,2]})")});
   EXPECT_EQ(console.sink->named("agent-event:bare"), std::vector<json>{nullptr});
+}
+
+// A reply that no call waits for (an id never sent, or the id of a call already answered) is dropped
+// before any of its values are built, small or big; the calls around it are answered.
+TEST(ConsoleLink, RepliesNobodyWaitsForAreDroppedUnbuilt) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  const auto values = [](std::size_t bytes) {
+    std::string items = "[";
+    while (items.size() < bytes) items += "12345678,";
+    items.back() = ']';
+    return items;
+  };
+  const struct {
+    const char* name;
+    bool finished;  // the stray reply repeats the id of the call answered just before it
+    std::size_t bytes;
+  } cases[] = {
+      {"unknown id", false, 64},
+      {"unknown id, big", false, 2 * kBigMessageBytes},
+      {"finished id", true, 64},
+      {"finished id, big", true, 2 * kBigMessageBytes},
+  };
+  for (const auto& c : cases) {
+    const std::string stray = R"({"id":")" +
+                              std::string(c.finished ? "$ID" : "6f1c2d3e-0000-4000-8000-000000000000") +
+                              R"(","result":)" + values(c.bytes) + "}";
+    const std::string own = R"({"id":"$ID","result":1})";
+    const json frames = c.finished ? json{own, stray} : json{stray, own};
+    const auto before = console_messages_built();
+    const auto r = console.request("frames", json{{"frames", frames}});
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, json(1)) << c.name;
+    // Messages are handled in the order they come: once this is answered, the stray reply was handled.
+    const auto echo = console.request("echo", json{{"after", c.name}});
+    ASSERT_TRUE(echo) << c.name << ": " << echo.error();
+    EXPECT_EQ(*echo, json({{"after", c.name}}));
+    EXPECT_EQ(console_messages_built() - before, 2u) << c.name;
+  }
+  EXPECT_TRUE(console.status().connected);
+  EXPECT_EQ(console.status().pending_requests, 0u);
+}
+
+// Big replies and big events one after another each arrive whole, while what their reading freed goes back
+// to the system between them.
+TEST(ConsoleLink, BigRepliesAndEventsInARowArriveWhole) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  constexpr int kRounds = 6;
+  const auto big = [](int round) {
+    json items = json::array();
+    for (int i = 0; items.size() < 40'000; ++i) items.push_back(json{{"round", round}, {"i", i}});
+    return items;
+  };
+  std::vector<std::shared_future<Result<json>>> calls;
+  for (int round = 0; round < kRounds; ++round) {
+    const json event = {{"event", "big"}, {"data", big(round)}};
+    const json reply = {{"id", "$ID"}, {"result", big(-round)}};
+    calls.push_back(console.start(
+        "frames", json{{"frames", {brelqadin::json::dump(event), brelqadin::json::dump(reply)}}}, 600));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const auto r = calls[static_cast<std::size_t>(round)].get();
+    ASSERT_TRUE(r) << round << ": " << r.error();
+    EXPECT_EQ(*r, big(-round)) << round;
+  }
+  // The calls went out in any order; each event is one round's, and every round's came.
+  std::set<int> rounds;
+  for (const auto& e : console.sink->named("agent-event:big")) {
+    ASSERT_TRUE(e.is_array() && !e.empty());
+    const int round = e[0].value("round", -1);
+    EXPECT_EQ(e, big(round)) << round;
+    rounds.insert(round);
+  }
+  EXPECT_EQ(rounds.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(console.sink->named("agent-event:big").size(), static_cast<std::size_t>(kRounds));
 }
 
 TEST(ConsoleLink, RepliesAreMatchedWhateverTheirOrder) {
