@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/secure_random.hpp"
 #include "core/unique_fd.hpp"
 #include "json/reader.hpp"
 
@@ -293,15 +294,7 @@ std::mutex& save_mutex() {
 
 std::string new_pair_token() {
   unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // no secure randomness: nothing safe to fall back to
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!fill_secure_random(bytes)) std::abort();  // no secure randomness: nothing safe to fall back to
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {

@@ -1,10 +1,9 @@
 #include "core/siphash.hpp"
 
-#include <sys/random.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstring>
+
+#include "core/secure_random.hpp"
 
 namespace brelqadin {
 namespace {
@@ -57,13 +56,7 @@ std::uint64_t siphash24(const SipKey& key, std::span<const unsigned char> data) 
 
 SipKey random_sip_key() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    got += static_cast<std::size_t>(n);
-  }
+  if (!fill_secure_random(bytes)) return {};
   SipKey key;
   std::memcpy(key.data(), bytes, sizeof bytes);
   return key;

@@ -1,14 +1,14 @@
 #include "ui/shell_window.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "core/secure_random.hpp"
 #include "core/settings_store.hpp"
 #include "json/writer.hpp"
 #include "ui/bridge_script.hpp"
@@ -24,11 +24,7 @@ constexpr const char* kHandlerName = "brelqadin";
 
 std::string random_nonce() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  if (!fill_secure_random(bytes)) std::abort();  // no secure randomness: nothing safe to fall back to
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
   for (unsigned char b : bytes) {
