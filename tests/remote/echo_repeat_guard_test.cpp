@@ -3,9 +3,10 @@
 
 #include "remote/echo_repeat_guard.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/udp.hpp>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,11 @@ namespace {
 constexpr SipKey kKey{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-sockaddr_storage v4(const char* addr, std::uint16_t port) {
+// A sender as the echo's recvfrom gives it.
+sockaddr_storage sender_at(const char* addr, std::uint16_t port) {
+  const boost::asio::ip::udp::endpoint at(boost::asio::ip::make_address(addr), port);
   sockaddr_storage s{};
-  auto& a = reinterpret_cast<sockaddr_in&>(s);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, addr, &a.sin_addr);
-  return s;
-}
-
-sockaddr_storage v6(const char* addr, std::uint16_t port) {
-  sockaddr_storage s{};
-  auto& a = reinterpret_cast<sockaddr_in6&>(s);
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(port);
-  ::inet_pton(AF_INET6, addr, &a.sin6_addr);
+  std::memcpy(&s, at.data(), at.size());
   return s;
 }
 
@@ -39,7 +30,7 @@ std::span<const unsigned char> bytes(const std::string& s) {
 
 TEST(EchoRepeatGuard, RefusesOnlyTheSameBytesFromTheSameSenderWithinTheWindow) {
   const std::string text = "fixed text";
-  const auto sender = v4("127.0.0.1", 40000);
+  const auto sender = sender_at("127.0.0.1", 40000);
   struct Case {
     std::string name;
     sockaddr_storage from;
@@ -53,9 +44,9 @@ TEST(EchoRepeatGuard, RefusesOnlyTheSameBytesFromTheSameSenderWithinTheWindow) {
       {"the same again once the window is over", sender, text, kSecond, true},
       {"other bytes", sender, "fixed texT", 0, true},
       {"one byte more", sender, text + '\0', 0, true},
-      {"another port", v4("127.0.0.1", 40001), text, 0, true},
-      {"another address", v4("127.0.0.2", 40000), text, 0, true},
-      {"the same address over IPv6", v6("::ffff:127.0.0.1", 40000), text, 0, true},
+      {"another port", sender_at("127.0.0.1", 40001), text, 0, true},
+      {"another address", sender_at("127.0.0.2", 40000), text, 0, true},
+      {"the same address over IPv6", sender_at("::ffff:127.0.0.1", 40000), text, 0, true},
   };
   for (const auto& c : cases) {
     EchoRepeatGuard guard(EchoRepeatGuard::kMinSlots, kKey);
@@ -71,7 +62,7 @@ TEST(EchoRepeatGuard, ABurstOfDistinctDatagramsIsAllAnsweredAndAllRemembered) {
   // one must still be remembered.
   EchoRepeatGuard guard(EchoRepeatGuard::slots_for(212992), kKey);
   ASSERT_EQ(guard.slots(), EchoRepeatGuard::kMinSlots);
-  const auto sender = v4("127.0.0.1", 40000);
+  const auto sender = sender_at("127.0.0.1", 40000);
   const std::int64_t t0 = 1000 * kSecond;
   const std::size_t burst = guard.slots() / 8;
   for (std::size_t i = 0; i < burst; ++i)
