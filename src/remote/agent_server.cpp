@@ -225,7 +225,10 @@ struct LinkControl {
   using Clock = std::chrono::steady_clock;
 
   LinkControl(const asio::any_io_executor& executor, const AgentServerOptions& options)
-      : idle_timer(executor), half_idle(options.link_idle_timeout / 2), heartbeat(options.heartbeat) {}
+      : idle_timer(executor),
+        half_idle(options.link_idle_timeout / 2),
+        heartbeat(options.heartbeat),
+        heard_at(Clock::now()) {}
 
   WsStream* ws = nullptr;
   bool revoked = false;
@@ -236,8 +239,8 @@ struct LinkControl {
   Clock::duration heartbeat;
   Clock::time_point heard_at{};  // when the wait began, or the console was last heard during it
   Clock::time_point beat_at{};   // when the method began, or the last heartbeat went out
-  bool waiting = false;
-  bool pinged = false;  // pinged since last heard
+  bool waiting = true;           // a link begins by waiting for the console's first message
+  bool pinged = false;           // pinged since last heard
   // A ping or a heartbeat is on its way out: the WebSocket layer takes one at a time.
   bool controlling = false;
   bool timed_out = false;
