@@ -355,10 +355,11 @@ TEST(ConsoleAgent, AFrozenAgentIsShownOfflineWithinAMinuteWhateverCallsWait) {
     ASSERT_TRUE(r.console->request("ping"));
     if (cases[i].polls) r.polls = std::make_unique<ViewPolls>(*r.console);
   }
-  for (auto& r : runs)
+  for (auto& r : runs) {
     if (r.polls) {
       ASSERT_TRUE(eventually([&] { return r.polls->answered() >= 1; }));
     }
+  }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     auto& r = runs[i];
     ASSERT_EQ(::kill(r.agent->pid(), SIGSTOP), 0);
