@@ -218,13 +218,17 @@ struct PendingUpgrade {
 
 // Lets a token change close the link from another thread: the close runs on the connection's strand.
 // Also bounds the console's silence while the agent waits for it: pinged after half the bound, closed at
-// the end. One timer checks the times that starting and ending a wait note, so serving a message touches
-// no timer. Hearing a whole message or a control frame (a pong) is what ends the silence.
+// the end; and while a method is served, sends the heartbeat. One timer checks the times that starting
+// and ending a wait note, so serving a message touches no timer. Hearing a whole message or a control
+// frame (a pong) is what ends the silence.
 struct LinkControl {
   using Clock = std::chrono::steady_clock;
 
-  LinkControl(const asio::any_io_executor& executor, std::chrono::milliseconds idle_bound)
-      : idle_timer(executor), half_idle(idle_bound / 2) {}
+  LinkControl(const asio::any_io_executor& executor, const AgentServerOptions& options)
+      : idle_timer(executor),
+        half_idle(options.link_idle_timeout / 2),
+        heartbeat(options.heartbeat),
+        heard_at(Clock::now()) {}
 
   WsStream* ws = nullptr;
   bool revoked = false;
@@ -232,16 +236,23 @@ struct LinkControl {
 
   asio::steady_timer idle_timer;
   Clock::duration half_idle;
+  Clock::duration heartbeat;
   Clock::time_point heard_at{};  // when the wait began, or the console was last heard during it
-  bool waiting = false;
-  bool pinged = false;   // pinged since last heard
-  bool pinging = false;  // a ping is on its way out
+  Clock::time_point beat_at{};   // when the method began, or the last heartbeat went out
+  bool waiting = true;           // a link begins by waiting for the console's first message
+  bool pinged = false;           // pinged since last heard
+  // A ping or a heartbeat is on its way out: the WebSocket layer takes one at a time.
+  bool controlling = false;
   bool timed_out = false;
 
   void start_waiting() {
     waiting = true;
     pinged = false;
     heard_at = Clock::now();
+  }
+  void start_serving() {
+    waiting = false;
+    beat_at = Clock::now();
   }
   void heard() {
     pinged = false;
@@ -258,11 +269,31 @@ void check_idle_at(std::shared_ptr<LinkControl> c, LinkControl::Clock::time_poin
   });
 }
 
+// A ping or a pong, unless one is still on its way out (a write in progress holds it back).
+void send_control(const std::shared_ptr<LinkControl>& c, bool ping) {
+  if (c->controlling) return;
+  c->controlling = true;
+  auto sent = [c](beast::error_code) { c->controlling = false; };
+  if (ping)
+    c->ws->async_ping({}, std::move(sent));
+  else
+    c->ws->async_pong({}, std::move(sent));
+}
+
 void check_idle(std::shared_ptr<LinkControl> c) {
   if (!c->ws) return;
   const auto now = LinkControl::Clock::now();
-  if (!c->waiting) return check_idle_at(std::move(c), now + c->half_idle);  // a running method is no silence
-  if (now < c->heard_at + c->half_idle) return check_idle_at(c, c->heard_at + c->half_idle);
+  if (!c->waiting) {
+    // A running method is no silence; the console hears a heartbeat instead.
+    if (now >= c->beat_at + c->heartbeat) {
+      c->beat_at = now;
+      send_control(c, false);
+    }
+    return check_idle_at(c, c->beat_at + c->heartbeat);
+  }
+  // Checked at least once a heartbeat, so that a method that starts meanwhile gets its first one on time.
+  if (now < c->heard_at + c->half_idle)
+    return check_idle_at(c, std::min(c->heard_at + c->half_idle, now + c->heartbeat));
   if (c->pinged) {
     c->timed_out = true;
     close_socket(beast::get_lowest_layer(*c->ws));
@@ -270,11 +301,8 @@ void check_idle(std::shared_ptr<LinkControl> c) {
   }
   c->pinged = true;
   c->heard_at = now;
-  if (!c->pinging) {
-    c->pinging = true;
-    c->ws->async_ping({}, [c](beast::error_code) { c->pinging = false; });
-  }
-  check_idle_at(std::move(c), now + c->half_idle);
+  send_control(c, true);
+  check_idle_at(c, now + std::min(c->half_idle, c->heartbeat));
 }
 
 // An admitted stream and the pairing token that let it in.
@@ -375,7 +403,7 @@ struct OpenLink {
 // closes it.
 OpenLink open_link(Server& srv, Admission admission, const std::string& peer) {
   AppState& state = *srv.state;
-  auto control = std::make_shared<LinkControl>(admission.ws->get_executor(), srv.options.link_idle_timeout);
+  auto control = std::make_shared<LinkControl>(admission.ws->get_executor(), srv.options);
   OpenLink link{std::move(admission.ws), std::move(control)};
   link.control->ws = link.ws.get();
   link.ws->control_callback([c = link.control.get()](websocket::frame_type kind, beast::string_view) {
@@ -442,7 +470,7 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
     link.control->start_waiting();
     auto [read_ec, read_n] = co_await ws.async_read(buffer, as_result);
     (void)read_n;
-    link.control->waiting = false;
+    link.control->start_serving();
     if (read_ec) {
       log_link_end(peer, *link.control, read_ec, true);
       break;

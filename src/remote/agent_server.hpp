@@ -27,6 +27,9 @@ struct AgentServerOptions {
   // A link on which the agent waits for the console and hears nothing for half this time is pinged;
   // one that stays silent for all of it is closed. A running method is not silence.
   std::chrono::milliseconds link_idle_timeout{60'000};
+  // While it serves a method the agent reads nothing, pings included: every this long it sends an
+  // unsolicited pong instead, so that the console can tell a busy agent from a frozen one.
+  std::chrono::milliseconds heartbeat{10'000};
 };
 
 // The listen port plus one, 65535 staying 65535.

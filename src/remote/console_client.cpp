@@ -267,14 +267,15 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
     if (auto s = state.lock()) mark_link_disconnected(*s, app, this, target, "writer closed");
   }
 
-  // While the reader waits for the agent and no call waits for it, half the bound without a word brings a
-  // ping, and the whole bound marks the link down. A call waiting is no silence: the agent reads nothing,
-  // pings included, while it serves a method.
+  // Half the bound without a word from the agent brings a ping, and the whole bound marks the link down,
+  // calls waiting or not: the agent answers pings while it waits for the console and sends a heartbeat
+  // while it serves a method, so only a frozen agent or a vanished network stays silent that long. The
+  // console's own work on a message is no silence.
   void check_silence() {
     if (!watching) return;
     const auto now = std::chrono::steady_clock::now();
     const auto half = silence_bound / 2;
-    if (!reading || calls_waiting()) {
+    if (!reading) {
       heard();
       return watch_at(now + half);
     }
@@ -298,13 +299,6 @@ class Link final : public LinkHandle, public std::enable_shared_from_this<Link> 
     silence_timer.async_wait([self = shared_from_this()](error_code ec) {
       if (!ec) self->check_silence();
     });
-  }
-
-  bool calls_waiting() const {
-    auto s = state.lock();
-    if (!s) return false;
-    return s->console_link.read(
-        [this](const ConsoleClient& c) { return c.link.get() == this && !c.pending.empty(); });
   }
 
   std::string silent_text() const {

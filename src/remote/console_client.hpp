@@ -32,9 +32,8 @@ inline constexpr std::size_t kConsoleReplyMaxValues = 2'000'000;
 // After the agent's Close the link is down at once; the closing handshake gets this long to finish.
 inline constexpr std::uint64_t kConsoleCloseSecs = 3;
 // The agent's silence that ends the link: pinged after half of it, marked down ("agent silent (50s)") at the
-// end. Silence counts only while the console waits for the agent with no call waiting: the agent reads
-// nothing while it serves a method, so pings are answered only between calls. TCP keepalive backs it up with
-// the same bound, waiting calls or not, for a network that is gone.
+// end, calls waiting or not. Any frame from the agent ends the silence: it answers pings between calls and
+// sends a heartbeat every 10 s while it serves one. TCP keepalive backs it up with the same bound.
 inline constexpr std::uint64_t kConsoleSilenceSecs = 50;
 
 // The link's bounds as a connect sets them; tests shorten the silence.

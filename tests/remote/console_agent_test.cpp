@@ -6,14 +6,21 @@
 #include <signal.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "remote/agent_server.hpp"
 #include "remote/console_fixture.hpp"
 #include "remote/remote_commands.hpp"
 #include "support/agent_process.hpp"
 #include "support/drive_process.hpp"
+#include "support/fake_tools.hpp"
+#include "support/ws_client.hpp"
 #include "test_engine/criteria_test_support.hpp"
 
 namespace brelqadin {
@@ -261,31 +268,240 @@ TEST(ConsoleAgent, AnAgentKilledMidCallDropsTheCall) {
   EXPECT_EQ(console.sink->named("console-status").size(), 2u);
 }
 
-TEST(ConsoleAgent, AFrozenAgentIsShownOfflineAndAConnectWorksOnceItRuns) {
-  // The production bound: a stopped agent's kernel still acknowledges every byte, so only the console's
-  // own silence rule can find it. The wait's bound only ends a test that would hang.
-  AgentProcess agent;
-  Console console("127.0.0.1", agent.port(), agent.token());
-  ASSERT_EQ(console.options.silence_bound, std::chrono::seconds(kConsoleSilenceSecs));
-  ASSERT_TRUE(console.connect());
-  ASSERT_TRUE(console.request("ping"));
-  ASSERT_EQ(::kill(agent.pid(), SIGSTOP), 0);
+// Calls as the Overview and Live Dashboard views send them: one every 2.5 s, each waiting up to 20 s, none
+// waiting for the last.
+class ViewPolls {
+ public:
+  explicit ViewPolls(Console& console)
+      : thread_([this, &console] {
+          std::unique_lock lock(mutex_);
+          while (!stopped_) {
+            calls_.push_back(console.start("measure_snapshot", json::object(), 20));
+            changed_.wait_for(lock, std::chrono::milliseconds(2500), [this] { return stopped_; });
+          }
+        }) {}
+  ~ViewPolls() { stop(); }
+  ViewPolls(const ViewPolls&) = delete;
+  ViewPolls& operator=(const ViewPolls&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::shared_future<Result<json>>> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::size_t answered() {
+    std::size_t n = 0;
+    for (auto& c : calls())
+      if (c.wait_for(std::chrono::seconds(0)) == std::future_status::ready && c.get()) ++n;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  std::vector<std::shared_future<Result<json>>> calls_;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+TEST(ConsoleAgent, AFrozenAgentIsShownOfflineWithinAMinuteWhateverCallsWait) {
+  // The production bounds. A stopped agent's kernel still acknowledges every byte, so only the console's
+  // silence rule can find it. Each case has an agent and a console of its own; they freeze together.
+  const struct {
+    const char* name;
+    bool polls;
+    const char* method;  // a call sent once the agent is stopped, with its remote_ mirror's time-out
+    std::uint64_t secs;
+  } cases[] = {
+      {"nothing waits", false, nullptr, 0},
+      {"the views poll", true, nullptr, 0},
+      {"a criteria test waits", false, "criteria_run_one", 90},
+      {"a run of all criteria tests waits, the views poll", true, "criteria_run_all", 1200},
+  };
+  struct Run {
+    std::unique_ptr<AgentProcess> agent;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<ViewPolls> polls;
+    std::optional<std::shared_future<Result<json>>> call;
+    Clock::time_point stopped, down;
+  };
+  std::vector<Run> runs(std::size(cases));
   struct Resume {
-    int pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{agent.pid()};
-  const auto stopped = std::chrono::steady_clock::now();
-  while (console.status().connected && std::chrono::steady_clock::now() - stopped < std::chrono::minutes(5))
+    std::vector<Run>& runs;
+    ~Resume() {
+      for (auto& r : runs)
+        if (r.agent) ::kill(r.agent->pid(), SIGCONT);
+    }
+  } resume{runs};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto& r = runs[i];
+    r.agent = std::make_unique<AgentProcess>();
+    r.console = std::make_unique<Console>("127.0.0.1", r.agent->port(), r.agent->token());
+    ASSERT_EQ(r.console->options.silence_bound, std::chrono::seconds(kConsoleSilenceSecs));
+    ASSERT_TRUE(r.console->connect());
+    ASSERT_TRUE(r.console->request("ping"));
+    if (cases[i].polls) r.polls = std::make_unique<ViewPolls>(*r.console);
+  }
+  for (auto& r : runs) {
+    if (r.polls) {
+      ASSERT_TRUE(eventually([&] { return r.polls->answered() >= 1; }));
+    }
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto& r = runs[i];
+    ASSERT_EQ(::kill(r.agent->pid(), SIGSTOP), 0);
+    r.stopped = Clock::now();
+    if (cases[i].method)
+      r.call = r.console->start(cases[i].method, json{{"test_id", "tcp_goodput_dl"}}, cases[i].secs);
+  }
+  // Past the bound the rule promises; it only ends a run in which the agent is never shown offline.
+  const auto give_up = Clock::now() + std::chrono::seconds(90);
+  for (std::size_t left = runs.size(); left > 0 && Clock::now() < give_up;) {
+    for (auto& r : runs) {
+      if (r.down != Clock::time_point{} || r.console->status().connected) continue;
+      r.down = Clock::now();
+      if (r.polls) r.polls->stop();
+      --left;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(console.status().connected);
-  EXPECT_EQ(console.status().last_error, "agent silent (" + std::to_string(kConsoleSilenceSecs) + "s)");
-  const auto events = console.sink->named("console-status");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1]["connected"], false);
-  ::kill(agent.pid(), SIGCONT);
-  ASSERT_TRUE(console.connect());
-  EXPECT_TRUE(console.request("ping"));
-  EXPECT_EQ(agent.wait_consoles(1), 1u);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto& r = runs[i];
+    if (r.down == Clock::time_point{}) {
+      ADD_FAILURE() << "still shown connected";
+      continue;
+    }
+    std::printf("%s: offline %.1f s after the stop\n", cases[i].name, seconds_between(r.stopped, r.down));
+    EXPECT_LT(r.down - r.stopped, std::chrono::seconds(60));
+    EXPECT_EQ(r.console->status().last_error, "agent silent (" + std::to_string(kConsoleSilenceSecs) + "s)");
+    const auto events = r.console->sink->named("console-status");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["connected"], false);
+    // The waiting calls failed with the link, long before their own time-outs.
+    if (r.call) {
+      ASSERT_EQ(r.call->wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      EXPECT_EQ(r.call->get().error(), kAgentDropped);
+    }
+    if (r.polls) {
+      r.polls->stop();
+      for (auto& poll : r.polls->calls())
+        EXPECT_EQ(poll.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+  }
+  for (auto& r : runs) {
+    ::kill(r.agent->pid(), SIGCONT);
+    ASSERT_TRUE(r.console->connect());
+    EXPECT_TRUE(r.console->request("ping"));
+    EXPECT_EQ(r.agent->wait_consoles(1), 1u);
+  }
+}
+
+TEST(ConsoleAgent, ABusyAgentStaysOnlineAndItsLaterCallsWork) {
+  // One method served for 80 s, 60 s past its call's 20 s time-out, at the production bounds: a run of all
+  // criteria tests whose iperf3 runs (a stand-in that sleeps until a set moment) each last until that
+  // moment or their own time-out. Three links to one agent run it at once: a console the views poll, a
+  // console with nothing else to ask, and a plain WebSocket peer that never pings, which the agent's
+  // heartbeat must leave undisturbed.
+  testing::FakeTools tools;
+  const auto end_file = tools.file("end");
+  tools.add("iperf3", "left=$(( $(cat '" + end_file.string() +
+                          "') - $(date +%s) )); [ \"$left\" -gt 0 ] && exec sleep \"$left\"; exit 1");
+  auto cfg = AgentProcess::default_config();
+  cfg.console_agent_addr = "127.0.0.1";  // the iperf3 runs' server
+  AgentProcess agent(cfg, {{"PATH", tools.path()}});
+  Console polled("127.0.0.1", agent.port(), agent.token());
+  Console quiet("127.0.0.1", agent.port(), agent.token());
+  for (auto* c : {&polled, &quiet}) ASSERT_TRUE(c->connect());
+  auto plain = testing::WsClient::connect(agent.port(), "/?token=" + agent.token());
+  ASSERT_TRUE(plain);
+
+  constexpr auto kBusy = std::chrono::seconds(80);
+  const auto started = Clock::now();
+  testing::write_file(end_file,
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                         (std::chrono::system_clock::now() + kBusy).time_since_epoch())
+                                         .count()));
+  auto polled_run = polled.start("criteria_run_all", json::object(), 20);
+  auto quiet_run = quiet.start("criteria_run_all", json::object(), 20);
+  ASSERT_TRUE(plain->send_text(R"({"id":"all","method":"criteria_run_all","params":null})"));
+  ViewPolls polls(polled);
+  std::optional<std::string> plain_answer;
+  auto plain_reader =
+      std::async(std::launch::async, [&] { plain_answer = plain->read(std::chrono::minutes(3)); });
+  // Up all along, until the runs are done.
+  while (plain_reader.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    ASSERT_TRUE(polled.status().connected) << seconds_between(started, Clock::now()) << " s in";
+    ASSERT_TRUE(quiet.status().connected) << seconds_between(started, Clock::now()) << " s in";
+  }
+  const auto busy_for = seconds_between(started, Clock::now());
+  std::printf("served for %.1f s, up throughout\n", busy_for);
+  EXPECT_GE(busy_for, 75.0);
+  ASSERT_TRUE(plain_answer) << plain->last_error();
+  EXPECT_TRUE(plain_answer->starts_with(R"({"id":"all","result":[)")) << plain_answer->substr(0, 200);
+  EXPECT_TRUE(plain->last_pong());  // the heartbeat, unasked
+  for (auto* run : {&polled_run, &quiet_run}) EXPECT_EQ(run->get().error(), "agent timed out (20s)");
+  polls.stop();
+  // The calls that waited behind the run and those after it are answered.
+  for (auto* c : {&polled, &quiet}) {
+    const auto pong = c->request("ping");
+    ASSERT_TRUE(pong) << pong.error();
+    EXPECT_TRUE(c->status().connected);
+    EXPECT_EQ(c->sink->named("console-status").size(), 1u);
+  }
+  EXPECT_GT(polls.answered(), 0u);
+  EXPECT_EQ(agent.wait_consoles(3), 3u);
+}
+
+asio::awaitable<bool> start_agent_here(SharedState state, AgentServerOptions options) {
+  co_await run_agent_server(std::move(state), nullptr, options);
+  co_return true;
+}
+
+TEST(ConsoleAgent, TheHeartbeatKeepsABusyLinkUpAtShortBounds) {
+  // The same rule with every bound cut short, the agent in this process: a method that lasts three silence
+  // bounds, its call timed out long before, with and without calls queued behind it.
+  testing::FakeTools tools;
+  tools.add("ping", "sleep 6; exit 0");
+  testing::ScopedPath path(tools.path());
+  Config cfg = AgentProcess::default_config();
+  cfg.agent_listen_port = testing::free_port_pair();
+  auto state = std::make_shared<AppState>(cfg);
+  AgentServerOptions options;
+  options.heartbeat = std::chrono::milliseconds(250);
+  ASSERT_TRUE(testing::on_runtime(start_agent_here(state, options)));
+  ASSERT_TRUE(state->agent_server_status.copy().listening);
+  for (const bool polls : {false, true}) {
+    SCOPED_TRACE(polls ? "calls queued behind it" : "nothing queued");
+    Console console("127.0.0.1", cfg.agent_listen_port, cfg.agent_pair_token);
+    console.options.silence_bound = std::chrono::seconds(2);
+    ASSERT_TRUE(console.connect());
+    const auto started = Clock::now();
+    auto run = console.start("criteria_run_one", json{{"test_id", "basic_ping_rtt"}}, 1);
+    std::vector<std::shared_future<Result<json>>> queued;
+    while (Clock::now() - started < std::chrono::seconds(7)) {
+      ASSERT_TRUE(console.status().connected) << seconds_between(started, Clock::now()) << " s in";
+      if (polls) queued.push_back(console.start("ping", json::object(), 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(run.get().error(), "agent timed out (1s)");
+    const auto pong = console.request("ping");
+    ASSERT_TRUE(pong) << pong.error();
+    EXPECT_TRUE(console.status().connected);
+  }
 }
 
 TEST(ConsoleAgent, AReconnectWhileCallsWaitEndsTheOldLink) {

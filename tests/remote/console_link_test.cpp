@@ -903,37 +903,45 @@ TEST(ConsoleLink, AQuietLinkStaysUpAcrossManyPings) {
   EXPECT_EQ(console.sink->named("console-status").size(), 1u);
 }
 
-TEST(ConsoleLink, AnAgentThatStopsAnsweringIsShownOffline) {
-  // The agent stops reading (as a frozen process would) once a call is sent. With a short call, it times
-  // out, the console's ping gets no pong and the link is marked down after the silence bound; a new
-  // connect works once the agent answers again. A waiting call is no silence (the agent reads nothing while
-  // it serves a method): a long call held across several bounds leaves the link up.
-  for (const bool call_waits : {false, true}) {
-    SCOPED_TRACE(call_waits ? "a call waits" : "no call waits");
+TEST(ConsoleLink, AnAgentThatReadsAndSaysNothingIsShownOfflineWhetherCallsWaitOrNot) {
+  // Once "stall" comes, the agent reads nothing and sends nothing (no reply, no pong, no heartbeat), as a
+  // frozen process would. Calls waiting are no excuse: the link is marked down after the silence bound, the
+  // waiting calls fail then rather than at their own time-out, and a connect works once the agent answers.
+  const struct {
+    const char* name;
+    std::uint64_t stall_secs;  // the stalled call's own time-out
+    bool polls;                // calls keep coming as the views send them, without waiting for the last
+  } cases[] = {
+      {"the stalled call timed out, nothing waits", 1, false},
+      {"the stalled call waits", 60, false},
+      {"the stalled call and polls wait", 60, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Agent agent;
     Console console("127.0.0.1", agent.peer.port());
     console.options.silence_bound = std::chrono::seconds(2);
     ASSERT_TRUE(console.connect());
-    auto stalled = console.start("stall", json::object(), call_waits ? 60 : 1);
-    if (!call_waits) {
-      EXPECT_EQ(stalled.get().error(), "agent timed out (1s)");
-      ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return !console.status().connected; }));
-      EXPECT_EQ(console.status().last_error, "agent silent (2s)");
-      agent.resume = true;
-      ASSERT_TRUE(console.connect());
-      EXPECT_TRUE(console.request("echo", json{{"back", true}}));
-      continue;
+    auto stalled = console.start("stall", json::object(), c.stall_secs);
+    std::vector<std::shared_future<Result<json>>> waiting{stalled};
+    const auto down = [&] { return !console.status().connected; };
+    while (c.polls && !down() && waiting.size() < 400) {
+      waiting.push_back(console.start("echo", json::object(), 20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // Three bounds of the agent saying nothing while the call waits.
-    const auto end = std::chrono::steady_clock::now() + 3 * console.options.silence_bound;
-    while (std::chrono::steady_clock::now() < end) {
-      ASSERT_TRUE(console.status().connected);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(within(std::chrono::seconds(30), down));
+    EXPECT_EQ(console.status().last_error, "agent silent (2s)");
+    for (auto& call : waiting) {
+      ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      const auto r = call.get();
+      ASSERT_FALSE(r);
+      if (c.stall_secs > 1) {
+        EXPECT_TRUE(r.error() == kAgentDropped || r.error() == kNotConnected) << r.error();
+      }
     }
     agent.resume = true;
-    EXPECT_TRUE(stalled.get());
-    EXPECT_TRUE(console.status().connected);
-    EXPECT_EQ(console.sink->named("console-status").size(), 1u);
+    ASSERT_TRUE(console.connect());
+    EXPECT_TRUE(console.request("echo", json{{"back", true}}));
   }
 }
 
