@@ -13,17 +13,27 @@ json::ReadError read_config_arg(const json::Node& n, Config& out) {
   return std::nullopt;
 }
 
-// Every save of the commands, under the save lock. The first one after a start that could not use the
-// file moves that file aside, so that what the operator had there is never silently overwritten.
-Status save_settings(AppState& state, const Config& c) {
+// The file moved aside first, when start-up found it unusable, then the save itself.
+Status save_settings_at(AppState& state, const std::filesystem::path& path, const Config& c) {
   if (state.unusable_settings_file.copy()) {
-    auto path = config_path();
-    if (!path) return fail(path.error());
-    if (auto kept = keep_unusable_settings(*path, c.role == Role::agent ? "[agent] " : "[console] "); !kept)
+    if (auto kept = keep_unusable_settings(path, c.role == Role::agent ? "[agent] " : "[console] "); !kept)
       return kept;
     state.unusable_settings_file.replace(false);
   }
   return save_config(c);
+}
+
+// Every save of the commands, under the save lock. The first one after a start that could not use the
+// file moves that file aside, so that what the operator had there is never silently overwritten. A failure
+// names the data folder and the way to another one: the OS text alone ("Read-only file system") leaves the
+// operator, on the first start above all, nowhere to go.
+Status save_settings(AppState& state, const Config& c) {
+  const auto path = config_path();
+  Status saved = path ? save_settings_at(state, *path, c) : Status(fail(path.error()));
+  if (saved) return saved;
+  std::string text = saved.error();
+  if (path) text += " \u2014 the settings cannot be saved in the data folder " + path->parent_path().string();
+  return fail(text + ". To use another folder, start Brelqadin with BRELQADIN_DATA_DIR set to it.");
 }
 
 }  // namespace

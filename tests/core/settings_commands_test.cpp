@@ -163,11 +163,16 @@ TEST(SettingsCommands, FailedSavesReportTheOsErrorAndKeepTheRightMemory) {
                          drive_line("pair_token_rotate") + drive_line("config_get"),
                      {{"BRELQADIN_DATA_DIR", blocked.string()}});
   ASSERT_EQ(r.lines.size(), 6u);
-  EXPECT_EQ(r.lines[0], R"x({"err":"Not a directory (os error 20)"})x");
+  // The OS text, the data folder and how to start with another one.
+  const std::string err =
+      "{\"err\":\"Not a directory (os error 20) \u2014 the settings cannot be saved in the "
+      "data folder " +
+      blocked.string() + ". To use another folder, start Brelqadin with BRELQADIN_DATA_DIR set to it.\"}";
+  EXPECT_EQ(r.lines[0], err);
   EXPECT_EQ(ok_value(r.lines[1])["target_ssid"], "") << "config_set leaves memory unchanged";
-  EXPECT_EQ(r.lines[2], R"x({"err":"Not a directory (os error 20)"})x");
+  EXPECT_EQ(r.lines[2], err);
   EXPECT_EQ(r.lines[3], R"({"ok":"console"})") << "role_set keeps the new role in memory";
-  EXPECT_EQ(r.lines[4], R"x({"err":"Not a directory (os error 20)"})x");
+  EXPECT_EQ(r.lines[4], err);
   const auto before = ok_value(r.lines[1])["agent_pair_token"];
   EXPECT_NE(ok_value(r.lines[5])["agent_pair_token"], before) << "the rotated token stays in memory";
 }

@@ -618,20 +618,68 @@ function wholeNumber(text) {
   return Number.isNaN(n) ? null : n;
 }
 
-// A port as typed into the input `id`: `empty` when nothing is typed, else a whole number from 1 to 65535,
-// written in digits only; anything else (a sign, a fraction, letters, out of range) is null. The port
-// inputs are text inputs: a number input hands letters over as an empty value, which would read as `empty`.
-function typedPort(id, empty) {
+// The number inputs and their rule: the text as typed, trimmed, is empty (the field's `empty` meaning),
+// or digits only (a decimal point too where `fraction`) within `min`..`max`; 0 means the same as empty where
+// `zero` says so. Anything else (letters, a sign, a fraction, out of range) is refused with a warning that
+// names the field and its range. The inputs are text inputs: a number input hands letters over as an empty
+// value, which would read as empty.
+const NUMBER_FIELDS = {
+  'con-port': { name: 'Agent port', min: 1, max: 65535, empty: 7745, hint: 'Leave it empty for 7745' },
+  'set-listen-port': { name: 'Listen port', min: 1, max: 65535, empty: 7745, hint: 'Leave it empty for 7745' },
+  'tr-port': { name: 'Target port', min: 1, max: 65535, empty: 5201, hint: 'Leave it empty for 5201' },
+  // 233 is the highest channel number of any Wi-Fi band (6 GHz).
+  'cfg-channel': { name: 'Channel', min: 1, max: 233, empty: null, zero: true, hint: 'Leave it empty for none' },
+  // The rig holds at most 100000 stations; empty or 0 is answered "Count required" by the view.
+  'sta-count': { name: 'Count', min: 1, max: 100000, empty: 0, zero: true, hint: '' },
+  'tr-mbps': {
+    name: 'Per-client Mbps',
+    min: 0.001,
+    max: 100000,
+    fraction: true,
+    empty: null,
+    zero: true,
+    hint: 'Leave it empty for none',
+  },
+  // A day: three times the longest test of the catalogue.
+  'tr-dur': { name: 'Duration', min: 1, max: 86400, empty: null, zero: true, hint: 'Leave it empty for none' },
+};
+
+// The value typed into the number input `id` by its rule, or undefined once a refusal has been warned.
+function typedNumber(id) {
+  const field = NUMBER_FIELDS[id];
   const text = inputValue(id).trim();
-  if (text === '') return empty;
-  if (!/^[0-9]+$/.test(text)) return null;
-  const n = Number(text);
-  return n >= 1 && n <= 65535 ? n : null;
+  if (text === '') return field.empty;
+  if ((field.fraction ? /^([0-9]+\.?[0-9]*|\.[0-9]+)$/ : /^[0-9]+$/).test(text)) {
+    const n = Number(text);
+    if (n === 0 && field.zero) return field.empty;
+    if (n >= field.min && n <= field.max) return n;
+  }
+  const kind = field.fraction ? 'a number' : 'a whole number';
+  toast('warn', field.name + ' must be ' + kind + ' from ' + field.min + ' to ' + field.max, field.hint);
+  return undefined;
 }
 
-// The warning for a port refused before anything is saved or sent: it names the port and the range.
-function warnPort(name, empty) {
-  toast('warn', name + ' must be a whole number from 1 to 65535', 'Leave it empty for ' + empty);
+// The agent's address as typed into Connection: a host name, an IPv4 address, or an IPv6 address with or
+// without brackets. The link's URL takes the address as saved and needs the brackets, so a bare IPv6 address
+// gets them. Null for anything else with a colon or a bracket: an address with its port ("10.0.0.1:7745",
+// "rig:7745", "[fe80::1]:7745") belongs in two fields.
+function typedAgentAddress(text) {
+  if (isIpv6Literal(text)) return '[' + text + ']';
+  if (text.startsWith('[') && text.endsWith(']') && isIpv6Literal(text.slice(1, -1))) return text;
+  return /[:[\]]/.test(text) ? null : text;
+}
+
+// An IPv6 literal without brackets, an interface after "%" allowed (a link-local address needs one).
+function isIpv6Literal(text) {
+  const at = text.indexOf('%');
+  const address = at < 0 ? text : text.slice(0, at);
+  if (!/^[0-9A-Fa-f:.]+$/.test(address) || !address.includes(':')) return false;
+  if (at >= 0 && !/^[A-Za-z0-9_.-]+$/.test(text.slice(at + 1))) return false;
+  try {
+    return new URL('http://[' + address + ']/').hostname.length > 2;
+  } catch (e) {
+    return false;
+  }
 }
 
 function setText(id, text) {
@@ -913,17 +961,19 @@ function consoleRigFoot(s) {
 }
 
 async function consoleConnect() {
-  const addr = inputValue('con-addr').trim();
-  const port = typedPort('con-port', 7745);
+  const typed = inputValue('con-addr').trim();
   const token = inputValue('con-token').trim();
-  if (!addr) {
+  if (!typed) {
     toast('warn', 'Address required');
     return;
   }
-  if (port === null) {
-    warnPort('Agent port', 7745);
+  const addr = typedAgentAddress(typed);
+  if (addr === null) {
+    toast('warn', 'Address must be an IP address or host name without a port', 'Type the port into the Port field');
     return;
   }
+  const port = typedNumber('con-port');
+  if (port === undefined) return;
   if (!token) {
     toast('warn', 'Pair token required');
     return;
@@ -1073,7 +1123,7 @@ async function loadConfig() {
   }
 }
 
-// A whole number from an input, or null when it is 0, empty or not a number.
+// The bandwidth select's whole number, or null when it is 0, empty or not a number.
 function positiveOrNull(text) {
   const n = wholeNumber(text);
   return n === null || n === 0 ? null : n;
@@ -1085,11 +1135,13 @@ function offersRadio(id) {
 }
 
 async function saveConfig() {
+  const channel = typedNumber('cfg-channel');
+  if (channel === undefined) return;
   try {
     const cfg = settingsRecord(await invoke('config_get'));
     cfg.target_ssid = inputValue('cfg-ssid');
     cfg.target_band = inputValue('cfg-band');
-    cfg.target_channel = positiveOrNull(inputValue('cfg-channel'));
+    cfg.target_channel = channel;
     cfg.target_bandwidth_mhz = positiveOrNull(inputValue('cfg-bw'));
     cfg.target_psk = inputValue('cfg-psk');
     const mode = document.querySelector('input[name="mode"]:checked');
@@ -1122,14 +1174,14 @@ async function refreshStations() {
 }
 
 async function createStations() {
+  const count = typedNumber('sta-count');
+  if (count === undefined) return;
+  if (count === 0) {
+    toast('warn', 'Count required');
+    return;
+  }
   try {
     const cfg = asRecord(await invoke('config_get'));
-    const countText = inputValue('sta-count').trim();
-    const count = countText === '' ? 0 : wholeNumber(countText);
-    if (count === 0 || count === null) {
-      toast('warn', 'Count required');
-      return;
-    }
     const req = {
       radio_iface: cfg.primary_radio || 'wlan0',
       count,
@@ -1161,19 +1213,19 @@ async function destroyStations() {
 // ---- Traffic
 
 async function trafficStart() {
-  const port = typedPort('tr-port', 5201);
-  if (port === null) {
-    warnPort('Target port', 5201);
-    return;
-  }
-  const mbps = parseFloat(inputValue('tr-mbps'));
+  const port = typedNumber('tr-port');
+  if (port === undefined) return;
+  const mbps = typedNumber('tr-mbps');
+  if (mbps === undefined) return;
+  const duration = typedNumber('tr-dur');
+  if (duration === undefined) return;
   const cfg = {
     proto: inputValue('tr-proto'),
     target_host: inputValue('tr-host') || '127.0.0.1',
     target_port: port,
-    bitrate_mbps_per_client: Number.isNaN(mbps) || mbps === 0 ? null : mbps,
+    bitrate_mbps_per_client: mbps,
     packet_size_bytes: null,
-    duration_secs: positiveOrNull(inputValue('tr-dur')),
+    duration_secs: duration,
     pattern: null,
   };
   try {
@@ -1900,11 +1952,8 @@ async function saveListener() {
     toast('warn', 'Listen address must be an IP address', 'An IPv4 address such as 0.0.0.0, or an IPv6 address in brackets such as [::]');
     return;
   }
-  const port = typedPort('set-listen-port', 7745);
-  if (port === null) {
-    warnPort('Listen port', 7745);
-    return;
-  }
+  const port = typedNumber('set-listen-port');
+  if (port === undefined) return;
   try {
     const cfg = settingsRecord(await invoke('config_get'));
     cfg.agent_listen_addr = addr;

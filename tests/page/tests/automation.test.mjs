@@ -122,14 +122,19 @@ describe('role picker', SUITE, () => {
     });
   });
 
-  test('a failure while the picker shows is toasted on top of it, where it can be read', async () => {
-    await withPage(browser, { readOnlyData: true, clock: true }, async ({ page }) => {
+  test('a failure while the picker shows is toasted on top of it, where it can be read, naming the data folder', async () => {
+    await withPage(browser, { readOnlyData: true, clock: true }, async ({ page, host }) => {
       await page.waitForSelector('#role-picker.on');
       // The toast stays until the clock moves, however slowly the checks below run.
       await pauseClock(page);
       await page.click('#pick-agent');
       await waitToast(page, 'Failed to set role');
-      assert.match(await page.$eval('#toasts .t-body', (e) => e.textContent), /Read-only file system/);
+      // The OS text, then where the settings could not go and how to start with another folder.
+      assert.equal(
+        await page.$eval('#toasts .t-body', (e) => e.textContent),
+        'Read-only file system (os error 30) — the settings cannot be saved in the data folder ' + host.dataDir +
+          '. To use another folder, start Brelqadin with BRELQADIN_DATA_DIR set to it.',
+      );
       assert.equal(await page.isVisible('#role-picker'), true);
       // The toast, its title and its body: each is shown and is the topmost thing at its centre.
       const seen = await page.$eval('#toasts .toast', (toast) =>

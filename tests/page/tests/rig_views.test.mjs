@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, pauseClock, startAgentHost, startPageHost, waitForLog } from '../lib/harness.mjs';
+import { freePort, launchBrowser, openPage, pauseClock, startAgentHost, startPageHost, waitForLog } from '../lib/harness.mjs';
 
 const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
 
@@ -508,7 +508,7 @@ describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
       assert.equal(await page.$eval('input[name="mode"][value="over_the_air"]', (r) => r.checked), true);
 
       // channel typed -> stored
-      for (const [channel, stored] of [['0', null], ['', null], ['36.9', 36], ['-0', null], ['149', 149]]) {
+      for (const [channel, stored] of [['0', null], ['', null], ['149', 149]]) {
         await page.fill('#cfg-ssid', '<b>Lab</b> 7');
         await page.selectOption('#cfg-band', '6');
         await page.fill('#cfg-channel', channel);
@@ -551,15 +551,13 @@ describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
       assert.equal(await text(page, '#sta-table .em-body'), 'Choose a count and click "Create N STAs" above.');
 
       // count typed -> the warning or the failure, nothing created
-      for (const [count, kind, title] of [['', 'warn', 'Count required'], ['0', 'warn', 'Count required'], ['-1', 'err', 'Create failed']]) {
+      for (const [count, title] of [['', 'Count required'], ['0', 'Count required'], ['-1', 'Count must be a whole number from 1 to 100000']]) {
         const m = await mark(con);
         await page.fill('#sta-count', count);
         await page.click('button:has-text("Create N STAs")');
-        const t = await waitToast(page, title);
-        assert.equal(t[0], kind, count);
-        const sent = await since(con, m, 'remote_stations_create_batch');
-        assert.equal(sent.length, kind === 'err' ? 1 : 0, count);
-        if (kind === 'err') assert.match(t[2], /invalid value: integer `-1`, expected u32/);
+        assert.deepEqual(await waitToast(page, title), ['warn', title, ''], count);
+        await page.evaluate(() => invoke('app_version')); // one round trip behind anything Create sent
+        assert.deepEqual(await since(con, m, 'remote_stations_create_batch'), [], count);
         await page.evaluate(() => document.getElementById('toasts').replaceChildren());
       }
       assert.deepEqual(await agent.call('stations_list'), []);
@@ -630,7 +628,7 @@ describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
       const cases = [
         [{ host: '', port: '', mbps: '', dur: '' }, ['udp', '127.0.0.1', 5201, null, null], 'UDP → 127.0.0.1:5201'],
         [{ proto: 'video', host: '10.0.0.10', port: '6000', mbps: '0', dur: '0' }, ['video', '10.0.0.10', 6000, null, null], 'VIDEO → 10.0.0.10:6000'],
-        [{ proto: 'tcp', host: '10.0.0.10', port: '5201', mbps: '2.5', dur: '30.9' }, ['tcp', '10.0.0.10', 5201, 2.5, 30], 'TCP → 10.0.0.10:5201'],
+        [{ proto: 'tcp', host: '10.0.0.10', port: '5201', mbps: '2.5', dur: '30' }, ['tcp', '10.0.0.10', 5201, 2.5, 30], 'TCP → 10.0.0.10:5201'],
       ];
       for (const [input, sent, body] of cases) {
         if (input.proto) await page.selectOption('#tr-proto', input.proto);
@@ -662,13 +660,13 @@ describe('console role paired to an agent on 127.0.0.1', SUITE, () => {
       assert.deepEqual(await waitToast(page, 'Traffic stopped'), ['ok', 'Traffic stopped', '']);
       assert.equal(await page.getAttribute('#tr-status', 'class'), 'chip neutral');
       assert.equal((await agent.call('traffic_status')).running, false);
-      // A profile the agent refuses (a duration past its 32 bits): the chip stays as it was.
-      await page.fill('#tr-port', '5201');
-      await page.fill('#tr-dur', '4294967296');
+      // A profile the agent refuses (a kind of traffic it does not know): the chip stays as it was.
+      await page.$eval('#tr-proto', (sel) => sel.add(new Option('bogus', 'bogus'), null));
+      await page.selectOption('#tr-proto', 'bogus');
       await page.click('button:has-text("Start traffic")');
       const t = await waitToast(page, 'Start failed');
       assert.equal(t[0], 'err');
-      assert.match(t[2], /u32/);
+      assert.match(t[2], /unknown variant/);
       assert.equal(await text(page, '#tr-status'), 'idle');
     });
   });
@@ -985,87 +983,148 @@ describe('the side-bar status follows the link on every view', SUITE, () => {
   });
 });
 
-describe('a port the operator types', SUITE, () => {
-  // typed -> the port used; null: refused; 'empty': the field's default
+describe('a number or an address the operator types', SUITE, () => {
+  // An outcome that is the field's own warning: nothing is saved or sent.
+  const REFUSED = 'refused';
+  // typed -> the port used, REFUSED, or null for the field's default
   const PORTS = [
-    ['99999', null],
-    ['0', null],
-    ['-1', null],
-    ['1.5', null],
-    ['abc', null],
-    ['65536', null],
-    ['7745x', null],
+    ['99999', REFUSED],
+    ['0', REFUSED],
+    ['-1', REFUSED],
+    ['+1', REFUSED],
+    ['1.5', REFUSED],
+    ['abc', REFUSED],
+    ['65536', REFUSED],
+    ['7745x', REFUSED],
+    ['1e3', REFUSED],
     ['65535', 65535],
     ['1', 1],
     [' 80 ', 80],
-    ['', 'empty'],
+    ['', null],
   ];
-  // What would save or send a port.
-  const SENDS = ['config_set', 'console_connect', 'traffic_start', 'remote_traffic_start'];
+  // What would save or send a value.
+  const SENDS = ['config_set', 'console_connect', 'traffic_start', 'stations_create_batch'];
 
-  // Types each port of the table into `input` and presses the view's button: a refused port warns with
-  // `title` and `body` and neither saves nor sends anything; any other is used as typed, or `empty` when empty.
-  async function portTable(page, host, { input, press, title, body, empty, used }) {
-    for (const [typed, port] of PORTS) {
+  // Types each case of `cases` into `input` and presses the view's button. REFUSED warns with `title` and
+  // `body`, a [title, body] pair warns with that pair; a warning neither saves nor sends anything. Any other
+  // outcome is the value used (`used` reads it from what was sent), `empty` standing for null.
+  async function typedTable(page, host, { input, press, title, body, cases, empty, used }) {
+    for (const [typed, outcome] of cases) {
       const m = (await host.log()).length;
       const before = savedConfig(host);
       await page.fill(input, typed);
       await press();
-      if (port === null) {
-        assert.deepEqual(await waitToast(page, title), ['warn', title, body], typed);
+      if (outcome === REFUSED || Array.isArray(outcome)) {
+        const [t, b] = outcome === REFUSED ? [title, body] : outcome;
+        assert.deepEqual(await waitToast(page, t), ['warn', t, b], typed);
         await page.evaluate(() => invoke('app_version')); // one round trip behind anything the button sent
         const sent = (await host.log()).slice(m).filter((c) => SENDS.includes(c.cmd));
         assert.deepEqual(sent, [], typed);
         assert.deepEqual(savedConfig(host), before, typed);
       } else {
-        assert.equal(await used(m), port === 'empty' ? empty : port, typed);
+        assert.deepEqual(await used(m), outcome === null ? empty : outcome, typed);
         assert.deepEqual((await toasts(page)).filter((t) => t[1] === title), [], typed);
       }
       await page.evaluate(() => document.getElementById('toasts').replaceChildren());
     }
   }
 
-  test('Connection: the agent port', async () => {
+  // The page of a fresh agent (its views call the rig locally) showing `view`; `body(page, agent)`.
+  async function onAgent(view, body) {
+    const agent = await startAgent();
+    const { page, context, errors } = await open(agent);
+    try {
+      await page.waitForFunction(() => state.role === 'agent');
+      await page.evaluate((v) => showView(v), view);
+      await body(page, agent);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await agent.call('traffic_stop');
+      await agent.stop();
+    }
+  }
+
+  // The Connection view of a console whose agent port has nothing listening: Connect saves, then fails.
+  async function onConnection(body) {
     const con = await startPageHost({ settings: { role: 'console' } });
     const { page, context, errors } = await open(con);
     try {
       await page.waitForFunction(() => state.role === 'console');
       await page.fill('#con-addr', '127.0.0.1');
+      await page.fill('#con-port', String(await freePort()));
       await page.fill('#con-token', TOKEN);
-      await portTable(page, con, {
-        input: '#con-port',
-        press: () => page.click('#v-console-connection button:has-text("Connect")'),
-        title: 'Agent port must be a whole number from 1 to 65535',
-        body: 'Leave it empty for 7745',
-        empty: 7745,
-        async used(m) {
-          // Nothing listens there: the connect is refused, after the port was saved and the connect sent.
-          await waitForLog(con, (log) => calls(log.slice(m), 'console_connect').length === 1);
-          await waitToast(page, 'Connect failed');
-          const [set] = calls((await con.log()).slice(m), 'config_set');
-          assert.equal(savedConfig(con).console_agent_port, set.args.cfg.console_agent_port);
-          return set.args.cfg.console_agent_port;
-        },
-      });
+      await body(page, con, () => page.click('#v-console-connection button:has-text("Connect")'));
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
       await con.stop();
     }
+  }
+
+  // The saved value of `key` after Connect: the save comes first, then the connect, which fails.
+  const savedOnConnect = (page, con, key) => async (m) => {
+    await waitForLog(con, (log) => calls(log.slice(m), 'console_connect').length === 1);
+    await waitToast(page, 'Connect failed');
+    const [set] = calls((await con.log()).slice(m), 'config_set');
+    assert.equal(savedConfig(con)[key], set.args.cfg[key]);
+    return set.args.cfg[key];
+  };
+
+  test('Connection: the agent port', async () => {
+    await onConnection(async (page, con, press) => {
+      await typedTable(page, con, {
+        input: '#con-port',
+        press,
+        title: 'Agent port must be a whole number from 1 to 65535',
+        body: 'Leave it empty for 7745',
+        cases: PORTS,
+        empty: 7745,
+        used: savedOnConnect(page, con, 'console_agent_port'),
+      });
+    });
+  });
+
+  test('Connection: the address, without its port; IPv6 with or without brackets', async () => {
+    await onConnection(async (page, con, press) => {
+      await typedTable(page, con, {
+        input: '#con-addr',
+        press,
+        title: 'Address must be an IP address or host name without a port',
+        body: 'Type the port into the Port field',
+        cases: [
+          ['10.213.9.1:7745', REFUSED],
+          [' 10.213.9.1:7745 ', REFUSED],
+          ['rig.lab:7745', REFUSED],
+          ['[fe80::1]:7745', REFUSED],
+          ['[::1]:7745', REFUSED],
+          ['10.0.0.1:', REFUSED],
+          ['[10.0.0.1]', REFUSED],
+          ['', ['Address required', '']],
+          // The link's URL takes the address as saved: a bare IPv6 address is saved in brackets.
+          ['::1', '[::1]'],
+          ['[::1]', '[::1]'],
+          ['fe80::1', '[fe80::1]'],
+          ['[fe80::1]', '[fe80::1]'],
+          ['fe80::1%lo', '[fe80::1%lo]'],
+          [' 127.0.0.1 ', '127.0.0.1'],
+          ['localhost', 'localhost'],
+        ],
+        used: savedOnConnect(page, con, 'console_agent_addr'),
+      });
+    });
   });
 
   test('Settings: the agent\'s listen port', async () => {
-    const agent = await startAgent();
-    const { page, context, errors } = await open(agent);
-    try {
-      await page.evaluate(() => showView('settings'));
+    await onAgent('settings', async (page, agent) => {
       await page.waitForFunction((tok) => document.getElementById('set-token').textContent === tok, TOKEN);
       await page.click('#v-settings .pill-tab[data-tab="listener"]');
-      await portTable(page, agent, {
+      await typedTable(page, agent, {
         input: '#set-listen-port',
         press: () => page.click('button:has-text("Save listener")'),
         title: 'Listen port must be a whole number from 1 to 65535',
         body: 'Leave it empty for 7745',
+        cases: PORTS,
         empty: 7745,
         async used(m) {
           await waitToast(page, 'Saved');
@@ -1074,37 +1133,128 @@ describe('a port the operator types', SUITE, () => {
           return set.args.cfg.agent_listen_port;
         },
       });
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-      await agent.stop();
-    }
+    });
   });
 
-  test('Traffic: the target port', async () => {
-    const agent = await startAgent();
-    const { page, context, errors } = await open(agent);
-    try {
-      await page.evaluate(() => showView('traffic'));
-      await portTable(page, agent, {
-        input: '#tr-port',
-        press: () => page.click('button:has-text("Start traffic")'),
-        title: 'Target port must be a whole number from 1 to 65535',
-        body: 'Leave it empty for 5201',
-        empty: 5201,
+  test('Test Setup: the channel', async () => {
+    await onAgent('setup', async (page, agent) => {
+      await typedTable(page, agent, {
+        input: '#cfg-channel',
+        press: () => page.click('button:has-text("Save configuration")'),
+        title: 'Channel must be a whole number from 1 to 233',
+        body: 'Leave it empty for none',
+        cases: [
+          ['36a', REFUSED],
+          ['abc', REFUSED],
+          ['36.5', REFUSED],
+          ['-36', REFUSED],
+          ['-0', REFUSED],
+          ['+36', REFUSED],
+          ['234', REFUSED],
+          ['1e2', REFUSED],
+          ['1', 1],
+          [' 233 ', 233],
+          ['0', null],
+          ['', null],
+        ],
+        empty: null,
         async used(m) {
-          const t = await waitToast(page, 'Traffic started');
-          const [start] = calls((await agent.log()).slice(m), 'traffic_start');
-          assert.equal(t[2], 'UDP → 127.0.0.1:' + start.args.cfg.target_port);
-          assert.equal((await agent.call('traffic_status')).running, true);
-          return start.args.cfg.target_port;
+          await waitToast(page, 'Saved');
+          const [set] = calls((await agent.log()).slice(m), 'config_set');
+          assert.equal(savedConfig(agent).target_channel, set.args.cfg.target_channel);
+          return set.args.cfg.target_channel;
         },
       });
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-      await agent.call('traffic_stop');
-      await agent.stop();
-    }
+    });
+  });
+
+  test('Client Simulator: the count', async () => {
+    await onAgent('stations', async (page, agent) => {
+      const table = (cases) =>
+        typedTable(page, agent, {
+          input: '#sta-count',
+          press: () => page.click('button:has-text("Create N STAs")'),
+          title: 'Count must be a whole number from 1 to 100000',
+          body: '',
+          cases,
+          async used(m) {
+            await waitForLog(agent, (log) => calls(log.slice(m), 'stations_create_batch').length === 1);
+            const [create] = calls((await agent.log()).slice(m), 'stations_create_batch');
+            await agent.call('stations_destroy_all');
+            return create.args.req.count;
+          },
+        });
+      await table([
+        ['20a', REFUSED],
+        ['abc', REFUSED],
+        ['1.5', REFUSED],
+        ['-1', REFUSED],
+        ['+1', REFUSED],
+        ['100001', REFUSED],
+        ['4294967296', REFUSED],
+        ['', ['Count required', '']],
+        ['0', ['Count required', '']],
+        ['1', 1],
+        [' 2 ', 2],
+      ]);
+      assert.deepEqual(await agent.call('stations_list'), []);
+      // The largest count is sent; with one station there, the rig refuses it whole.
+      await agent.call('stations_create_batch', { req: { radio_iface: 'wlan0', count: 1, ssid: 'lab' } });
+      await table([['100000', 100000]]);
+    });
+  });
+
+  test('Traffic: the target port, the per-client rate and the duration', async () => {
+    await onAgent('traffic', async (page, agent) => {
+      const field = (input, title, body, cases) =>
+        typedTable(page, agent, {
+          input,
+          press: () => page.click('button:has-text("Start traffic")'),
+          title,
+          body,
+          cases,
+          empty: input === '#tr-port' ? 5201 : null,
+          async used(m) {
+            const t = await waitToast(page, 'Traffic started');
+            const [start] = calls((await agent.log()).slice(m), 'traffic_start');
+            const cfg = start.args.cfg;
+            assert.equal(t[2], 'UDP → 127.0.0.1:' + cfg.target_port);
+            assert.equal((await agent.call('traffic_status')).running, true);
+            return { '#tr-port': cfg.target_port, '#tr-mbps': cfg.bitrate_mbps_per_client, '#tr-dur': cfg.duration_secs }[input];
+          },
+        });
+      await field('#tr-port', 'Target port must be a whole number from 1 to 65535', 'Leave it empty for 5201', PORTS);
+      await page.fill('#tr-port', '');
+      await field('#tr-mbps', 'Per-client Mbps must be a number from 0.001 to 100000', 'Leave it empty for none', [
+        ['10a', REFUSED],
+        ['abc', REFUSED],
+        ['1.2.3', REFUSED],
+        ['-1', REFUSED],
+        ['+1', REFUSED],
+        ['1e3', REFUSED],
+        ['100000.5', REFUSED],
+        ['0.0001', REFUSED],
+        ['0.001', 0.001],
+        ['2.5', 2.5],
+        ['.5', 0.5],
+        [' 100000 ', 100000],
+        ['0', null],
+        ['', null],
+      ]);
+      await page.fill('#tr-mbps', '');
+      await field('#tr-dur', 'Duration must be a whole number from 1 to 86400', 'Leave it empty for none', [
+        ['60s', REFUSED],
+        ['abc', REFUSED],
+        ['30.9', REFUSED],
+        ['-1', REFUSED],
+        ['+1', REFUSED],
+        ['86401', REFUSED],
+        ['4294967296', REFUSED],
+        ['1', 1],
+        [' 86400 ', 86400],
+        ['0', null],
+        ['', null],
+      ]);
+    });
   });
 });

@@ -2,7 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, startPageHost, waitForLog } from '../lib/harness.mjs';
+import { launchBrowser, openPage, pauseClock, startPageHost, waitForLog } from '../lib/harness.mjs';
 
 let browser;
 before(async () => {
@@ -126,6 +126,39 @@ describe('page frame', { timeout: 60000 }, () => {
         'window:minimize',
       ]);
     });
+  });
+
+  // A pile of toasts in a small window, over the views and over the first start's role picker: the
+  // title-bar buttons stay the topmost thing at their centres and a click on Close reaches the window.
+  test('the title-bar buttons stay in reach under a stack of toasts', async () => {
+    for (const settings of [{ role: 'agent' }, undefined]) {
+      await withPage({ settings, clock: true }, async (page, host) => {
+        await page.setViewportSize({ width: 1024, height: 600 });
+        await page.waitForFunction(() => state.role === 'agent' || document.querySelector('#role-picker.on'));
+        // The toasts stay until the clock moves, however slowly the checks below run.
+        await pauseClock(page);
+        await page.evaluate(() => {
+          for (let i = 0; i < 12; i++) toast('err', 'Failure ' + i, 'connect 10.213.9.1:7745: ' + 'no route '.repeat(20));
+        });
+        const seen = await page.evaluate(() =>
+          ['tb-min', 'tb-max', 'tb-close'].map((id) => {
+            const r = document.getElementById(id).getBoundingClientRect();
+            const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return [id, !!top && top.closest('button')?.id === id];
+          }),
+        );
+        assert.deepEqual(seen, [['tb-min', true], ['tb-max', true], ['tb-close', true]], String(settings?.role));
+        // The newest toast is the one in full sight, at the bottom.
+        const newest = await page.$eval('#toasts .toast:last-child', (t) => {
+          const r = t.getBoundingClientRect();
+          return [t.querySelector('.t-title').textContent, r.top >= 38 && r.bottom <= innerHeight];
+        });
+        assert.deepEqual(newest, ['Failure 11', true]);
+        const box = await page.locator('#tb-close').boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        await waitForLog(host, (log) => log.some((c) => c.cmd === 'window:close'));
+      });
+    }
   });
 
   test('the drag region moves the window only from elements that carry it', async () => {
