@@ -8,7 +8,7 @@ Cases:
   late3      answers each datagram 3 s after it came; 100 forged
   same1 / same100   a client (no echo) sending one identical datagram 1 / 100 times a second
 Prints "key value" lines."""
-import collections, socket, struct, sys, time
+import collections, socket, struct, sys, threading, time
 
 SK_MEMINFO_RMEM_ALLOC = 0
 SO_MEMINFO = 55
@@ -66,8 +66,8 @@ if case in ("same1", "same100"):
 delay = {"late1.1": 1.1, "late3": 3.0}.get(case, 0.0)
 n, paced = {"queue8": (9000, 0.0), "late1.1": (10000, 1.0), "burst100k": (100000, 0.0),
             "late3": (100, 0.0)}[case]
-forge(n, paced)
 if case == "burst100k":
+    forge(n, paced)
     # The echo has answered all it got once its answers stop coming.
     last, still = -1, time.monotonic()
     while True:
@@ -78,6 +78,9 @@ if case == "burst100k":
         elif q > 0 and time.monotonic() - still >= 0.5:
             break
     print("queued_bytes", last)
+else:
+    # The peer reads while the forged datagrams go out, as a running echo would.
+    threading.Thread(target=forge, args=(n, paced), daemon=True).start()
 
 seen = set()
 held = collections.deque()
