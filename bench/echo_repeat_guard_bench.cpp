@@ -1,6 +1,6 @@
 // What the echo's repeat guard costs per datagram: a probe's 16-byte datagrams, each new (the common case),
-// and the same datagram again (a peer answering back), against the table sized for the default receive
-// buffer. A probe at 20,000 datagrams/s leaves the echo 50 µs per datagram.
+// and the same datagram again (a peer answering back), against the echo's table. A probe at 20,000
+// datagrams/s leaves the echo 50 µs per datagram.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -24,7 +24,7 @@ sockaddr_storage sender() {
 }
 
 void EchoGuardNewDatagram(benchmark::State& state) {
-  EchoRepeatGuard guard(EchoRepeatGuard::slots_for(212992), brelqadin::random_sip_key());
+  EchoRepeatGuard guard(brelqadin::random_sip_key());
   const auto from = sender();
   std::array<unsigned char, 16> datagram{};
   std::uint64_t seq = 0;
@@ -33,17 +33,18 @@ void EchoGuardNewDatagram(benchmark::State& state) {
     std::memcpy(datagram.data(), &seq, sizeof seq);
     ++seq;
     now += 50'000;
-    benchmark::DoNotOptimize(guard.first_time(from, datagram, now));
+    benchmark::DoNotOptimize(guard.first_time(from, datagram, datagram.size(), now));
   }
+  state.counters["table_bytes"] = static_cast<double>(guard.bytes());
 }
 BENCHMARK(EchoGuardNewDatagram);
 
 void EchoGuardRepeat(benchmark::State& state) {
-  EchoRepeatGuard guard(EchoRepeatGuard::slots_for(212992), brelqadin::random_sip_key());
+  EchoRepeatGuard guard(brelqadin::random_sip_key());
   const auto from = sender();
   const std::array<unsigned char, 16> datagram{};
-  guard.first_time(from, datagram, 1);
-  for (auto _ : state) benchmark::DoNotOptimize(guard.first_time(from, datagram, 2));
+  guard.first_time(from, datagram, datagram.size(), 1);
+  for (auto _ : state) benchmark::DoNotOptimize(guard.first_time(from, datagram, datagram.size(), 2));
 }
 BENCHMARK(EchoGuardRepeat);
 

@@ -3,11 +3,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/udp.hpp>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -31,13 +33,6 @@ std::uint16_t port_of(const sockaddr_storage& a) {
 // answer. A peer on any other port that answers back is stopped by the repeat guard.
 bool answers(std::uint16_t from) { return from >= 1024; }
 
-std::size_t receive_buffer_bytes(int fd) {
-  int bytes = 0;
-  socklen_t len = sizeof bytes;
-  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0 || bytes <= 0) return 0;
-  return static_cast<std::size_t>(bytes);
-}
-
 std::int64_t coarse_now_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -46,22 +41,24 @@ std::int64_t coarse_now_ns() {
 
 // One buffer and one guard table for every datagram: no allocation and no logging while all goes well,
 // nor for a refusal.
-[[noreturn]] void echo_loop(int fd) {
-  EchoRepeatGuard guard(EchoRepeatGuard::slots_for(receive_buffer_bytes(fd)), random_sip_key());
+[[noreturn]] void echo_loop(int fd, EchoRepeatGuard& guard) {
   std::array<unsigned char, kEchoBufferBytes> buffer{};
   for (;;) {
     sockaddr_storage sender{};
     socklen_t sender_len = sizeof sender;
-    const ssize_t n =
-        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &sender_len);
+    // MSG_TRUNC: the datagram's own length, so that datagrams that differ only past the buffer differ still
+    // when their lengths do.
+    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&sender), &sender_len);
     if (n < 0) {
       if (errno == EINTR) continue;
       write_stderr_line("[agent] echo recv error: " + os_error_text(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
     }
-    const std::span<const unsigned char> bytes(buffer.data(), static_cast<std::size_t>(n));
-    if (!answers(port_of(sender)) || !guard.first_time(sender, bytes, coarse_now_ns())) continue;
+    const auto length = static_cast<std::size_t>(n);
+    const std::span<const unsigned char> bytes(buffer.data(), std::min(length, buffer.size()));
+    if (!answers(port_of(sender)) || !guard.first_time(sender, bytes, length, coarse_now_ns())) continue;
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sender), sender_len);
   }
 }
@@ -77,7 +74,10 @@ Result<UniqueFd> bind_udp_echo(const boost::asio::ip::address& address, std::uin
 }
 
 void start_udp_echo(UniqueFd socket) {
-  std::thread([fd = socket.release()] { echo_loop(fd); }).detach();
+  // The table is made before the thread starts, so that the first datagrams wait for none of it.
+  std::thread([fd = socket.release(), guard = std::make_unique<EchoRepeatGuard>(random_sip_key())] {
+    echo_loop(fd, *guard);
+  }).detach();
 }
 
 }  // namespace brelqadin

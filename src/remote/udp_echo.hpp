@@ -2,7 +2,7 @@
 // The agent's UDP echo: every datagram goes straight back to its sender, from a thread of its own on a
 // plain blocking socket. The socket belongs to no event loop, so no other waiter can take the wake-up
 // of an arriving datagram and leave it unanswered until the next one comes. Datagrams from a privileged port
-// (below 1024) are never answered, and the same bytes from the same sender only once a second
+// (below 1024) are never answered, and an identical datagram from the same sender only once a minute
 // (EchoRepeatGuard), so a peer that answers back gets an answer or two and then silence.
 
 #include <boost/asio/ip/address.hpp>

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "remote/raw_udp.hpp"
 #include "support/agent_process.hpp"
 #include "support/ws_client.hpp"
 
@@ -100,58 +101,8 @@ TEST(AgentUdpEcho, AnswersSparseDatagramsBeforeTheNextIsSent) {
   }
 }
 
-// An IPv4 UDP endpoint on loopback.
-struct Endpoint {
-  std::string addr;
-  std::uint16_t port = 0;
-
-  in_addr in() const {
-    in_addr a{};
-    ::inet_pton(AF_INET, addr.c_str(), &a);
-    return a;
-  }
-  bool operator==(const Endpoint&) const = default;
-};
-
-// Sends UDP datagrams with any source address and port, as a peer on the network could.
-class RawUdp {
- public:
-  RawUdp() : fd_(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)) {}
-  ~RawUdp() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  bool send(const Endpoint& from, const Endpoint& to, const std::string& payload) {
-    std::array<unsigned char, 256> packet{};
-    const std::size_t len = sizeof(iphdr) + sizeof(udphdr) + payload.size();
-    if (len > packet.size()) return false;
-    iphdr ip{};
-    ip.version = 4;
-    ip.ihl = 5;
-    ip.ttl = 64;
-    ip.protocol = IPPROTO_UDP;
-    ip.tot_len = htons(static_cast<std::uint16_t>(len));
-    ip.saddr = from.in().s_addr;
-    ip.daddr = to.in().s_addr;
-    udphdr udp{};
-    udp.source = htons(from.port);
-    udp.dest = htons(to.port);
-    udp.len = htons(static_cast<std::uint16_t>(sizeof(udphdr) + payload.size()));
-    udp.check = 0;  // none: allowed over IPv4
-    std::memcpy(packet.data(), &ip, sizeof ip);
-    std::memcpy(packet.data() + sizeof ip, &udp, sizeof udp);
-    std::memcpy(packet.data() + sizeof ip + sizeof udp, payload.data(), payload.size());
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_addr = to.in();
-    return ::sendto(fd_, packet.data(), len, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) ==
-           static_cast<ssize_t>(len);
-  }
-
- private:
-  int fd_;
-};
+using Endpoint = testing::UdpEndpoint;
+using testing::RawUdp;
 
 struct UdpPacket {
   Endpoint from, to;

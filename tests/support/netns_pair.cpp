@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/runtime.hpp"
 #include "support/test_support.hpp"
 
 namespace brelqadin::testing {
@@ -61,6 +62,9 @@ bool NetnsPair::near_sysctl(const std::string& key, const std::string& value) {
 }
 
 void NetnsPair::run_in(const std::string& name, const std::function<void()>& work) {
+  // The runtime makes its workers on first use, in the namespace of the thread that uses it: `work` may be
+  // that first use, and every later test of the process would then run its tasks in here.
+  runtime();
   const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   const int there = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
   if (home < 0 || there < 0 || ::setns(there, CLONE_NEWNET) != 0) {

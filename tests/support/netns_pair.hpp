@@ -29,7 +29,8 @@ class NetnsPair {
   bool near_sysctl(const std::string& key, const std::string& value);
 
   // Runs `work` on this thread inside the namespace, then brings the thread back. A socket keeps the
-  // namespace it was made in, whichever thread uses it later; threads started meanwhile stay there.
+  // namespace it was made in, whichever thread uses it later; threads started meanwhile stay there (the
+  // runtime's workers are started beforehand, outside).
   void run_near(const std::function<void()>& work) { run_in(near_, work); }
   void run_far(const std::function<void()>& work) { run_in(far_, work); }
 
