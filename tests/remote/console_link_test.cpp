@@ -776,7 +776,9 @@ TEST(ConsoleLink, EventsOverTheSizeBoundNeverReachThePage) {
     // Messages are handled in the order they come: the answer came after both events were handled.
     const auto seen = console.sink->named("agent-event:" + name);
     EXPECT_EQ(seen.size(), c.reaches ? 1u : 0u) << c.bytes;
-    if (c.reaches && !seen.empty()) EXPECT_EQ(seen[0].get<std::string>().size(), c.bytes - name.size() - 22);
+    if (c.reaches && !seen.empty()) {
+      EXPECT_EQ(seen[0].get<std::string>().size(), c.bytes - name.size() - 22);
+    }
     EXPECT_EQ(console.sink->named("agent-event:tick").size(), static_cast<std::size_t>(ticks)) << c.bytes;
   }
   const auto echo = console.request("echo", json{{"after", "events"}});
