@@ -822,6 +822,46 @@ TEST(ConsoleLink, EventsBeyondTheSecondsBudgetAreDropped) {
   }
 }
 
+// A big message is read where it does not hold the link's timers and writes: while the caller of a reply
+// over 256 KiB holds the worker that handed the reply on (the call resumes there, inside the reading), a call
+// beside it still goes out and times out, and the reader reads nothing more until it is let go.
+TEST(ConsoleLink, ACallTimesOutWhileABigMessageIsRead) {
+  Agent agent;
+  Console console("127.0.0.1", agent.peer.port());
+  ASSERT_TRUE(console.connect());
+  console.sink->hold("answered");
+  const std::string big(kBigMessageBytes * 4, 'x');
+  const json frames = {brelqadin::json::dump(json{{"id", "$ID"}, {"result", big}}),
+                       R"({"event":"after","data":1})"};
+  auto answered = std::make_shared<std::promise<Result<json>>>();
+  auto big_call = answered->get_future();
+  spawn_detached([](SharedState s, std::shared_ptr<testing::RecordingSink> sink, json params,
+                    std::shared_ptr<std::promise<Result<json>>> p) -> boost::asio::awaitable<void> {
+    auto r = co_await console_request(std::move(s), "frames", std::move(params), 600);
+    sink->emit("answered", nullptr);  // held here until the sink lets go
+    p->set_value(std::move(r));
+  }(console.state, console.sink, json{{"frames", frames}}, answered));
+  ASSERT_TRUE(eventually([&] { return console.sink->holding(); }));
+  auto waiting = console.start("hold", json::object(), 1);
+  // Waits for the agent to get the call and for its time-out, up to a minute; the caller still holds.
+  const bool sent = eventually([&] { return agent.held_count() == 1; });
+  const bool ended = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool still_held = console.sink->holding();
+  const bool after_read = !console.sink->named("agent-event:after").empty();
+  console.sink->release();
+  EXPECT_TRUE(sent);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(still_held);
+  EXPECT_FALSE(after_read);
+  const auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "agent timed out (1s)");
+  const auto reply = big_call.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, big);
+  EXPECT_TRUE(eventually([&] { return console.sink->named("agent-event:after").size() == 1; }));
+}
+
 TEST(ConsoleLink, FramesOfEndedCallsAreNeverSent) {
   // The agent stops reading while calls with 1 MB arguments time out. When it reads again it gets the
   // frames that were already on their way (socket buffers, one write under way), none of the others.
