@@ -2,44 +2,69 @@
 
 #include <malloc.h>
 
-#include "core/runtime.hpp"
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <thread>
+
+#include "core/release_schedule.hpp"
 
 namespace brelqadin {
 namespace {
 
-constexpr auto kQuiet = std::chrono::seconds(1);
+namespace asio = boost::asio;
 
-struct QuietRelease {
-  asio::strand<asio::any_io_executor> strand{runtime_executor()};
-  asio::steady_timer timer{strand};  // on the strand
+// A thread of its own, not a runtime worker: a release may take a second, and no link's reader or strand
+// may wait for it. Everything here runs on that thread.
+struct Releaser {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  asio::steady_timer timer{io};
+  ReleaseSchedule schedule;
+
+  Releaser() {
+    std::thread([this] { io.run(); }).detach();
+  }
+
+  void arm() {
+    const auto due = schedule.next_due();
+    if (!due) return;
+    // Setting a new expiry cancels the wait before it.
+    timer.expires_at(*due);
+    timer.async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      // A wait that had already ended when it was replaced still comes here: the schedule decides.
+      if (const auto d = schedule.next_due(); d && *d <= ReleaseSchedule::Clock::now()) {
+        ::malloc_trim(0);
+        schedule.released(ReleaseSchedule::Clock::now());
+      }
+      arm();
+    });
+  }
 };
 
-QuietRelease& quiet_release() {
-  // Never destroyed: worker threads may still run while the process exits.
-  static QuietRelease* q = new QuietRelease();
-  return *q;
+Releaser& releaser() {
+  // Never destroyed: its thread may still run while the process exits.
+  static Releaser* r = new Releaser();
+  return *r;
 }
 
 }  // namespace
 
-void release_free_memory() { ::malloc_trim(0); }
+void request_free_memory_release() {
+  auto& r = releaser();
+  asio::post(r.io, [&r, at = ReleaseSchedule::Clock::now()] {
+    r.schedule.request(at);
+    r.arm();
+  });
+}
 
 void bound_free_heap() {
   // Setting either bound by hand keeps both where they are set.
   constexpr int kBound = 128 << 10;
   ::mallopt(M_MMAP_THRESHOLD, kBound);
   ::mallopt(M_TRIM_THRESHOLD, kBound);
-}
-
-void release_free_memory_when_quiet() {
-  auto& q = quiet_release();
-  asio::post(q.strand, [&q] {
-    // Setting a new expiry cancels the wait before it.
-    q.timer.expires_after(kQuiet);
-    q.timer.async_wait([](const boost::system::error_code& ec) {
-      if (!ec) asio::post(runtime_executor(), [] { release_free_memory(); });
-    });
-  });
 }
 
 }  // namespace brelqadin

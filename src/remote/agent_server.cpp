@@ -493,7 +493,7 @@ asio::awaitable<void> agent_connection_task(tcp::socket socket, std::string peer
     // What building a big answer took (its value, its text) goes back to the system once it is sent.
     if (reply->size() > kBigMessageBytes) {
       reply.reset();
-      asio::post(runtime_executor(), [] { release_free_memory(); });
+      request_free_memory_release();
     }
     if (write_ec) {
       log_link_end(peer, *link.control, write_ec, false);

@@ -22,7 +22,9 @@
 #include "core/clock.hpp"
 #include "core/free_memory.hpp"
 #include "core/runtime.hpp"
+#include "core/stderr_line.hpp"
 #include "remote/continued_handler.hpp"
+#include "remote/event_forward_limit.hpp"
 #include "remote/link_keepalive.hpp"
 #include "remote/wire_frame.hpp"
 
@@ -474,9 +476,24 @@ asio::awaitable<Opened> open_link(WsUrl url, LinkStrand strand) {
 
 std::atomic<std::uint64_t> messages_built{0};
 
+// Only a count goes to the log: an event's content is the peer's.
+void report_dropped_events(std::size_t n) {
+  if (n > 0)
+    write_stderr_line("[console] " + std::to_string(n) +
+                      " agent event(s) dropped: over 64 KiB, or over 64 events or 256 KiB in a second");
+}
+
+bool forward_event(EventForwardLimit& events, std::size_t bytes) {
+  const auto now = EventForwardLimit::Clock::now();
+  const bool admitted = events.admit(bytes, now);
+  report_dropped_events(events.take_report(now));
+  return admitted;
+}
+
 // A reply's values are built only once the whole text is checked, they are known to be few enough and a
-// call waits for them.
-void handle_message(const AppHandle& app, AppState& state, const Link& link, std::string_view text) {
+// call waits for them; an event's only once it is known to go on to the page.
+void handle_message(const AppHandle& app, AppState& state, const Link& link, EventForwardLimit& events,
+                    std::string_view text) {
   auto outline = outline_wire_frame(text);
   if (!outline) return;
   switch (outline->kind) {
@@ -492,7 +509,7 @@ void handle_message(const AppHandle& app, AppState& state, const Link& link, std
         return deliver_reply(state, &link, outline->id, std::nullopt, std::string(kReplyTooLarge));
       break;
     case WireOutline::Kind::event:
-      if (outline->values > kConsoleReplyMaxValues) return;
+      if (!forward_event(events, text.size())) return;
       break;
   }
   messages_built.fetch_add(1, std::memory_order_relaxed);
@@ -509,12 +526,10 @@ void handle_message(const AppHandle& app, AppState& state, const Link& link, std
 constexpr std::size_t kReadOnStrandBytes = 256 << 10;
 
 asio::awaitable<void> handle_elsewhere(AppHandle app, SharedState state, std::shared_ptr<Link> link,
-                                       std::string_view text) {
+                                       EventForwardLimit& events, std::string_view text) {
   // A task spawned from the strand starts on the strand's thread, inside its turn: leave it first.
   co_await asio::post(runtime_executor(), asio::use_awaitable);
-  handle_message(app, *state, *link, text);
-  // Each worker's heap would otherwise keep the peak of the big messages it happened to read.
-  release_free_memory();
+  handle_message(app, *state, *link, events, text);
 }
 
 asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std::string target,
@@ -527,6 +542,7 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
   link->start_watching();
 
   beast::flat_buffer buffer;
+  EventForwardLimit events;  // only the reader and what it waits for use it
   for (;;) {
     // Never more than one byte past the limit is buffered.
     const std::size_t room = kConsoleReplyMax + 1 - buffer.size();
@@ -546,18 +562,20 @@ asio::awaitable<void> console_reader_task(AppHandle app, SharedState state, std:
       const auto data = buffer.cdata();
       const std::string_view text(static_cast<const char*>(data.data()), data.size());
       if (text.size() <= kReadOnStrandBytes)
-        handle_message(app, *state, *link, text);
+        handle_message(app, *state, *link, events, text);
       else
-        co_await asio::co_spawn(runtime_executor(), handle_elsewhere(app, state, link, text),
+        co_await asio::co_spawn(runtime_executor(), handle_elsewhere(app, state, link, events, text),
                                 asio::use_awaitable);
     }
     buffer.consume(buffer.size());
-    // The room a big message needed is not kept for the life of the link.
+    // The room a big message needed is not kept for the life of the link, nor what handling it left in
+    // the heap of the worker that did.
     if (buffer.capacity() > kReadOnStrandBytes) {
       buffer.shrink_to_fit();
-      release_free_memory_when_quiet();
+      request_free_memory_release();
     }
   }
+  report_dropped_events(events.take_dropped());
   link->ws.control_callback();
   link->close_timer.cancel();
   link->stop_watching();

@@ -15,6 +15,7 @@
 #include "core/free_memory.hpp"
 #include "json/writer.hpp"
 #include "remote/console_fixture.hpp"
+#include "remote/event_forward_limit.hpp"
 #include "remote/scripted_peer.hpp"
 #include "rig/station.hpp"
 #include "rig/station_store.hpp"
@@ -285,9 +286,9 @@ TEST(ConsoleLink, RepliesNobodyWaitsForAreDroppedUnbuilt) {
   EXPECT_EQ(console.status().pending_requests, 0u);
 }
 
-// Big replies and big events one after another each arrive whole, while what their reading freed goes back
-// to the system between them.
-TEST(ConsoleLink, BigRepliesAndEventsInARowArriveWhole) {
+// Big replies one after another each arrive whole, while what their reading freed goes back to the system
+// between them; of the events beside them, only the small ones reach the page.
+TEST(ConsoleLink, BigRepliesInARowArriveWhole) {
   Agent agent;
   Console console("127.0.0.1", agent.peer.port());
   ASSERT_TRUE(console.connect());
@@ -299,26 +300,25 @@ TEST(ConsoleLink, BigRepliesAndEventsInARowArriveWhole) {
   };
   std::vector<std::shared_future<Result<json>>> calls;
   for (int round = 0; round < kRounds; ++round) {
-    const json event = {{"event", "big"}, {"data", big(round)}};
+    const json big_event = {{"event", "big"}, {"data", big(round)}};
+    const json small_event = {{"event", "small"}, {"data", round}};
     const json reply = {{"id", "$ID"}, {"result", big(-round)}};
-    calls.push_back(console.start(
-        "frames", json{{"frames", {brelqadin::json::dump(event), brelqadin::json::dump(reply)}}}, 600));
+    calls.push_back(console.start("frames",
+                                  json{{"frames",
+                                        {brelqadin::json::dump(big_event), brelqadin::json::dump(small_event),
+                                         brelqadin::json::dump(reply)}}},
+                                  600));
   }
   for (int round = 0; round < kRounds; ++round) {
     const auto r = calls[static_cast<std::size_t>(round)].get();
     ASSERT_TRUE(r) << round << ": " << r.error();
     EXPECT_EQ(*r, big(-round)) << round;
   }
-  // The calls went out in any order; each event is one round's, and every round's came.
-  std::set<int> rounds;
-  for (const auto& e : console.sink->named("agent-event:big")) {
-    ASSERT_TRUE(e.is_array() && !e.empty());
-    const int round = e[0].value("round", -1);
-    EXPECT_EQ(e, big(round)) << round;
-    rounds.insert(round);
-  }
-  EXPECT_EQ(rounds.size(), static_cast<std::size_t>(kRounds));
-  EXPECT_EQ(console.sink->named("agent-event:big").size(), static_cast<std::size_t>(kRounds));
+  // The calls went out in any order; every round's small event came once.
+  std::multiset<int> rounds;
+  for (const auto& e : console.sink->named("agent-event:small")) rounds.insert(e.get<int>());
+  EXPECT_EQ(rounds, (std::multiset<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(console.sink->named("agent-event:big").empty());
 }
 
 TEST(ConsoleLink, RepliesAreMatchedWhateverTheirOrder) {
@@ -742,50 +742,124 @@ TEST(ConsoleLink, RepliesWithTooManyValuesFailTheirCallAndTheLinkGoesOn) {
   EXPECT_EQ(console.status().pending_requests, 0u);
 }
 
-// An event is held to the same cap: one at the cap reaches the page whole, one over it is dropped unbuilt,
-// and the link goes on.
-TEST(ConsoleLink, EventsOverTheValueCapAreDropped) {
+// An event message of `bytes` bytes in all.
+std::string event_of(const std::string& name, std::size_t bytes) {
+  const std::string head = R"({"event":")" + name + R"(","data":")", tail = R"("})";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// An event over the size bound never reaches the page, however often it comes; the small events beside
+// it do, and every call is answered.
+TEST(ConsoleLink, EventsOverTheSizeBoundNeverReachThePage) {
   Agent agent;
   Console console("127.0.0.1", agent.peer.port());
   ASSERT_TRUE(console.connect());
-  for (const std::size_t values : {kConsoleReplyMaxValues, kConsoleReplyMaxValues + 1}) {
-    agent.canned(zeros(values), nullptr);
-    // The event comes before the answer on the link, and is handled before it.
-    const auto r = console.request("canned_event", json::object(), 600);
-    ASSERT_TRUE(r) << values << ": " << r.error();
-    EXPECT_EQ(*r, nullptr);
+  const struct {
+    std::size_t bytes;
+    int times;
+    bool reaches;
+  } cases[] = {
+      {kEventMaxBytes, 1, true},
+      {kEventMaxBytes + 1, 1, false},
+      {6u << 20, 8, false},  // what filled the page process by gigabytes
+  };
+  int ticks = 0;
+  for (const auto& c : cases) {
+    const std::string name = "size" + std::to_string(c.bytes);
+    for (int i = 0; i < c.times; ++i) {
+      const json frames = {event_of(name, c.bytes), R"({"event":"tick","data":1})",
+                           R"({"id":"$ID","result":1})"};
+      const auto r = console.request("frames", json{{"frames", frames}}, 600);
+      ASSERT_TRUE(r) << c.bytes << ": " << r.error();
+      ++ticks;
+    }
+    // Messages are handled in the order they come: the answer came after both events were handled.
+    const auto seen = console.sink->named("agent-event:" + name);
+    EXPECT_EQ(seen.size(), c.reaches ? 1u : 0u) << c.bytes;
+    if (c.reaches && !seen.empty()) {
+      EXPECT_EQ(seen[0].get<std::string>().size(), c.bytes - name.size() - 22);
+    }
+    EXPECT_EQ(console.sink->named("agent-event:tick").size(), static_cast<std::size_t>(ticks)) << c.bytes;
   }
-  const auto seen = console.sink->named("agent-event:canned");
-  ASSERT_EQ(seen.size(), 1u);
-  ASSERT_TRUE(seen[0].is_array());
-  EXPECT_EQ(seen[0].size(), kConsoleReplyMaxValues - 3);
+  const auto echo = console.request("echo", json{{"after", "events"}});
+  ASSERT_TRUE(echo) << echo.error();
   EXPECT_TRUE(console.status().connected);
 }
 
-// A big message is read where it does not hold the link's timers: while the page's sink holds the
-// agent's big event, a call beside it still times out.
+// Events that come faster than the page takes them are dropped beyond the second's budget, in count or in
+// bytes; a small event reaches the page again once the second is over.
+TEST(ConsoleLink, EventsBeyondTheSecondsBudgetAreDropped) {
+  const struct {
+    std::string name;
+    std::size_t bytes;
+    std::size_t count;
+    std::size_t per_second;
+  } cases[] = {
+      {"small", 64, 1000, kEventsPerSecond},
+      {"at the size bound", kEventMaxBytes, 60, kEventBytesPerSecond / kEventMaxBytes},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    Console console("127.0.0.1", agent.peer.port());
+    ASSERT_TRUE(console.connect());
+    json frames = json::array();
+    for (std::size_t i = 0; i < c.count; ++i) frames.push_back(event_of("burst", c.bytes));
+    frames.push_back(R"({"id":"$ID","result":1})");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(console.request("frames", json{{"frames", frames}}, 600)) << c.name;
+    const auto took = std::chrono::steady_clock::now() - t0;
+    // Each second that began while the burst came lets at most its budget through.
+    const auto seconds =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count());
+    const auto reached = console.sink->named("agent-event:burst").size();
+    EXPECT_GE(reached, 1u) << c.name;
+    EXPECT_LE(reached, c.per_second * (seconds + 1)) << c.name << ", in " << seconds << " s";
+    EXPECT_TRUE(eventually([&] {
+      const json later = {R"({"event":"later","data":1})", R"({"id":"$ID","result":1})"};
+      return console.request("frames", json{{"frames", later}}) &&
+             !console.sink->named("agent-event:later").empty();
+    })) << c.name;
+  }
+}
+
+// A big message is read where it does not hold the link's timers and writes: while the caller of a reply
+// over 256 KiB holds the worker that handed the reply on (the call resumes there, inside the reading), a call
+// beside it still goes out and times out, and the reader reads nothing more until it is let go.
 TEST(ConsoleLink, ACallTimesOutWhileABigMessageIsRead) {
   Agent agent;
   Console console("127.0.0.1", agent.peer.port());
   ASSERT_TRUE(console.connect());
-  auto waiting = console.start("hold", json::object(), 1);
-  ASSERT_TRUE(eventually([&] { return agent.held_count() == 1; }));
-  console.sink->hold("agent-event:big");
-  const json event = {{"event", "big"}, {"data", std::string(1u << 20, 'x')}};
-  auto big =
-      console.start("frames", json{{"frames", {brelqadin::json::dump(event), R"({"id":"$ID"})"}}}, 600);
+  console.sink->hold("answered");
+  const std::string big(kBigMessageBytes * 4, 'x');
+  const json frames = {brelqadin::json::dump(json{{"id", "$ID"}, {"result", big}}),
+                       R"({"event":"after","data":1})"};
+  auto answered = std::make_shared<std::promise<Result<json>>>();
+  auto big_call = answered->get_future();
+  spawn_detached([](SharedState s, std::shared_ptr<testing::RecordingSink> sink, json params,
+                    std::shared_ptr<std::promise<Result<json>>> p) -> boost::asio::awaitable<void> {
+    auto r = co_await console_request(std::move(s), "frames", std::move(params), 600);
+    sink->emit("answered", nullptr);  // held here until the sink lets go
+    p->set_value(std::move(r));
+  }(console.state, console.sink, json{{"frames", frames}}, answered));
   ASSERT_TRUE(eventually([&] { return console.sink->holding(); }));
-  // Waits for the time-out, up to a minute; the page's sink still holds the event.
+  auto waiting = console.start("hold", json::object(), 1);
+  // Waits for the agent to get the call and for its time-out, up to a minute; the caller still holds.
+  const bool sent = eventually([&] { return agent.held_count() == 1; });
   const bool ended = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   const bool still_held = console.sink->holding();
+  const bool after_read = !console.sink->named("agent-event:after").empty();
   console.sink->release();
+  EXPECT_TRUE(sent);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(still_held);
+  EXPECT_FALSE(after_read);
   const auto r = waiting.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "agent timed out (1s)");
-  EXPECT_TRUE(big.get());
-  EXPECT_EQ(console.sink->named("agent-event:big").size(), 1u);
+  const auto reply = big_call.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, big);
+  EXPECT_TRUE(eventually([&] { return console.sink->named("agent-event:after").size() == 1; }));
 }
 
 TEST(ConsoleLink, FramesOfEndedCallsAreNeverSent) {
