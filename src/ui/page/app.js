@@ -1938,12 +1938,7 @@ function isListenAddress(text) {
   const v4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(text);
   if (v4) return v4.slice(1).every((part) => Number(part) <= 255 && (part === '0' || part[0] !== '0'));
   const v6 = /^\[([0-9A-Fa-f:.]+)\]$/.exec(text);
-  if (!v6) return false;
-  try {
-    return new URL('http://[' + v6[1] + ']/').hostname.length > 2;
-  } catch (e) {
-    return false;
-  }
+  return v6 !== null && isIpv6Literal(v6[1]);
 }
 
 async function saveListener() {
