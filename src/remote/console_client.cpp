@@ -479,8 +479,10 @@ std::atomic<std::uint64_t> messages_built{0};
 // Only a count goes to the log: an event's content is the peer's.
 void report_dropped_events(std::size_t n) {
   if (n > 0)
-    write_stderr_line("[console] " + std::to_string(n) +
-                      " agent event(s) dropped: over 64 KiB, or over 64 events or 256 KiB in a second");
+    write_stderr_line("[console] " + std::to_string(n) + " agent event(s) dropped: over " +
+                      std::to_string(kEventMaxBytes >> 10) + " KiB, or over " +
+                      std::to_string(kEventsPerSecond) + " events or " +
+                      std::to_string(kEventBytesPerSecond >> 10) + " KiB in a second");
 }
 
 bool forward_event(EventForwardLimit& events, std::size_t bytes) {
