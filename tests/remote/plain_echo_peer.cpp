@@ -30,14 +30,8 @@ PlainEchoPeer::PlainEchoPeer(Options options)
   if (options_.receive_buffer_bytes > 0)
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &options_.receive_buffer_bytes,
                  sizeof options_.receive_buffer_bytes);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof at;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-    return;
-  port_ = ntohs(at.sin_port);
+  port_ = bind_loopback_udp(fd_);
+  if (port_ == 0) return;
   thread_ = std::thread([this] { run(); });
 }
 

@@ -17,6 +17,17 @@ in_addr UdpEndpoint::in() const {
   return a;
 }
 
+std::uint16_t bind_loopback_udp(int fd) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    return 0;
+  return ntohs(at.sin_port);
+}
+
 RawUdp::RawUdp() : fd_(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)) {}
 
 RawUdp::~RawUdp() {

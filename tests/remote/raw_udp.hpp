@@ -21,6 +21,9 @@ struct UdpEndpoint {
   bool operator==(const UdpEndpoint&) const = default;
 };
 
+// Binds the IPv4 UDP socket `fd` to an ephemeral port on 127.0.0.1: that port, or 0 on failure.
+std::uint16_t bind_loopback_udp(int fd);
+
 class RawUdp {
  public:
   RawUdp();

@@ -280,14 +280,8 @@ TEST(AgentUdpEcho, AnswersOnceAndNeverAPrivilegedPort) {
 class FixedTextService {
  public:
   FixedTextService() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      return;
-    port_ = ntohs(at.sin_port);
+    port_ = testing::bind_loopback_udp(fd_);
+    if (port_ == 0) return;
     thread_ = std::thread([this] {
       while (!done_) {
         pollfd p{fd_, POLLIN, 0};
