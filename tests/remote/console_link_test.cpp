@@ -639,7 +639,8 @@ TEST(ConsoleLink, TheAgentEndingTheLinkMarksItDownOnce) {
   Console console("127.0.0.1", agent->peer.port());
   ASSERT_TRUE(console.connect());
   auto waiting = console.start("hold", json::object(), 20);
-  ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 1; }));
+  // The agent has the call: a call only counted as waiting may not be written yet when the link goes.
+  ASSERT_TRUE(eventually([&] { return agent->held_count() == 1; }));
   agent.reset();
   auto r = waiting.get();
   ASSERT_FALSE(r);
