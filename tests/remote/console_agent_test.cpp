@@ -257,7 +257,8 @@ TEST(ConsoleAgent, AnAgentKilledMidCallDropsTheCall) {
   ASSERT_TRUE(console.connect());
   auto waiting = console.start("baseline_run_one", json{{"test_id", "bl_traffic_lan_ping"}}, 20);
   ASSERT_TRUE(eventually([&] { return console.status().pending_requests == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Killed while its ping runs, so the call is surely under way.
+  ASSERT_TRUE(eventually([&] { return agent.running_children() > 0; }));
   ::kill(agent.pid(), SIGKILL);
   auto r = waiting.get();
   ASSERT_FALSE(r);

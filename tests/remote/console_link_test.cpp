@@ -998,6 +998,8 @@ TEST(ConsoleLink, AnAgentThatReadsAndSaysNothingIsShownOfflineWhetherCallsWaitOr
     console.options.silence_bound = std::chrono::seconds(2);
     ASSERT_TRUE(console.connect());
     auto stalled = console.start("stall", json::object(), c.stall_secs);
+    // Calls run on the pool, so a poll could reach the agent before "stall" and be answered.
+    ASSERT_TRUE(eventually([&] { return agent.stalled.load(); }));
     std::vector<std::shared_future<Result<json>>> waiting{stalled};
     const auto down = [&] { return !console.status().connected; };
     while (c.polls && !down() && waiting.size() < 400) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "json/reader.hpp"
@@ -179,6 +180,24 @@ std::size_t AgentProcess::open_fds() const {
   for ([[maybe_unused]] const auto& e :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd"))
     ++n;
+  return n;
+}
+
+std::size_t AgentProcess::running_children() const {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // After the name in parentheses: state, then the parent's pid.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    if (rest >> state >> ppid && ppid == pid_ && state != "Z") ++n;
+  }
   return n;
 }
 

@@ -42,6 +42,8 @@ class AgentProcess {
   const std::string& token() const { return config_.agent_pair_token; }
   int pid() const { return pid_; }
   const std::filesystem::path& data_dir() const { return data_.path(); }
+  // Processes the agent has started that still run (a tool mid-call).
+  std::size_t running_children() const;
 
   // One local command; answers bq_drive's answer line ({"ok":...} or {"err":...}).
   std::string command(const std::string& cmd, const std::string& args_json = "{}");
