@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 #include "json/reader.hpp"
@@ -187,16 +187,11 @@ std::size_t AgentProcess::running_children() const {
   std::size_t n = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // After the name in parentheses: state, then the parent's pid.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int ppid = 0;
-    if (rest >> state >> ppid && ppid == pid_ && state != "Z") ++n;
+    int pid = 0;
+    const auto name = e.path().filename().string();
+    if (std::sscanf(name.c_str(), "%d", &pid) != 1) continue;
+    const auto s = read_process_stat(pid);
+    if (s && s->parent == pid_ && s->state != 'Z') ++n;
   }
   return n;
 }

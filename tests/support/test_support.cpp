@@ -54,16 +54,24 @@ void write_file(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+std::optional<ProcessStat> read_process_stat(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The name in parentheses may hold spaces and parentheses itself; the fields after the last ')' do not.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  ProcessStat s{};
+  if (!(rest >> s.state >> s.parent)) return std::nullopt;
+  return s;
+}
+
 namespace {
 
 bool process_ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-         line[close + 2] == 'X';
+  const auto s = read_process_stat(pid);
+  return !s || s->state == 'Z' || s->state == 'X';
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,14 @@ struct ChildStderr {
 // the variable). Throws when it cannot start.
 Child spawn_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                   const ChildStderr& stderr_to = {});
+
+// From /proc/<pid>/stat: the state letter ('R', 'S', 'Z', ...) and the parent's pid. None once the
+// process is gone.
+struct ProcessStat {
+  char state;
+  int parent;
+};
+std::optional<ProcessStat> read_process_stat(int pid);
 
 // True once `pid` has ended: gone, or a zombie of some other parent. Polls for up to 10 s, since a kill
 // is delivered asynchronously, but fails rather than hangs.
