@@ -197,14 +197,20 @@ describe('page frame', { timeout: 60000 }, () => {
         window.__events = [];
         window.__BRELQADIN__.event.listen('agent-status', (e) => window.__events.push(e));
       });
-      // The stream may open after the listener; keep emitting until one arrives.
+      // The stream may open after the listener; keep emitting until one arrives. The predicate stays
+      // synchronous so the wait ends on an event, not on the first settled request; the bound only ends a
+      // hang on a loaded machine.
       await page.waitForFunction(
-        async () => {
-          await fetch('/__emit', { method: 'POST', body: JSON.stringify({ event: 'agent-status', payload: { listening: true } }) });
-          return window.__events.length > 0;
+        () => {
+          if (window.__events.length > 0) return true;
+          fetch('/__emit', {
+            method: 'POST',
+            body: JSON.stringify({ event: 'agent-status', payload: { listening: true } }),
+          }).catch(() => null);
+          return false;
         },
         null,
-        { polling: 100, timeout: 5000 },
+        { polling: 250, timeout: 60000 },
       );
       const events = await page.evaluate(() => window.__events);
       assert.deepEqual(events[0], { event: 'agent-status', payload: { listening: true } });
