@@ -697,9 +697,26 @@ function inputValue(id) {
   return el ? el.value : '';
 }
 
-function setInput(id, value) {
+// When the operator last edited each field, on one counter. A load takes the counter when it asks and fills
+// only the fields not edited since: a slow answer never replaces what is being typed. Without a mark a fill
+// is unconditional.
+let editCount = 0;
+const editedAt = new WeakMap();
+for (const kind of ['input', 'change']) {
+  document.addEventListener(kind, (e) => editedAt.set(e.target, ++editCount), true);
+}
+
+function editMark() {
+  return editCount;
+}
+
+function editedSince(el, mark) {
+  return (editedAt.get(el) || 0) > mark;
+}
+
+function setInput(id, value, mark) {
   const el = document.getElementById(id);
-  if (el) el.value = value;
+  if (el && !editedSince(el, mark)) el.value = value;
 }
 
 function chipHtml(cls, label) {
@@ -925,10 +942,11 @@ async function refreshAgentLive() {
 // poll, so what the operator is typing stays.
 async function loadConnectionInputs() {
   try {
+    const mark = editMark();
     const cfg = asRecord(await invoke('config_get'));
-    setInput('con-addr', cfg.console_agent_addr || '');
-    setInput('con-port', String(cfg.console_agent_port || 7745));
-    setInput('con-token', cfg.console_pair_token || '');
+    setInput('con-addr', cfg.console_agent_addr || '', mark);
+    setInput('con-port', String(cfg.console_agent_port || 7745), mark);
+    setInput('con-token', cfg.console_pair_token || '', mark);
   } catch (e) {
     // Quiet, like the status below.
   }
@@ -1094,28 +1112,31 @@ function fillRadioSelect(id, radios, withNone) {
   el.replaceChildren(...options);
 }
 
-function selectValue(id, value) {
+function selectValue(id, value, mark) {
   const el = document.getElementById(id);
-  if (!el) return;
+  if (!el || editedSince(el, mark)) return;
   for (const o of el.options) if (o.value === value) el.value = value;
 }
 
 async function loadConfig() {
   try {
+    const mark = editMark();
     const cfg = asRecord(await invoke('config_get'));
-    setInput('cfg-ssid', cfg.target_ssid || '');
-    selectValue('cfg-band', cfg.target_band || '5');
-    setInput('cfg-channel', shown(cfg.target_channel) ? String(cfg.target_channel) : '');
-    selectValue('cfg-bw', String(cfg.target_bandwidth_mhz || 160));
-    setInput('cfg-psk', cfg.target_psk || '');
+    setInput('cfg-ssid', cfg.target_ssid || '', mark);
+    selectValue('cfg-band', cfg.target_band || '5', mark);
+    setInput('cfg-channel', shown(cfg.target_channel) ? String(cfg.target_channel) : '', mark);
+    selectValue('cfg-bw', String(cfg.target_bandwidth_mhz || 160), mark);
+    setInput('cfg-psk', cfg.target_psk || '', mark);
     const mode = cfg.setup_mode || 'over_the_air';
-    for (const el of document.querySelectorAll('input[name="mode"]')) el.checked = el.value === mode;
+    const modes = [...document.querySelectorAll('input[name="mode"]')];
+    if (!modes.some((el) => editedSince(el, mark))) for (const el of modes) el.checked = el.value === mode;
     const radios = await rigList('radios_list');
     if (radios.error === null || (await showRigFailure('setup-banner', radios.error))) {
       if (radios.error === null) setHtml('setup-banner', '');
       fillRadioSelect('cfg-primary', radios.list, false);
       fillRadioSelect('cfg-monitor', radios.list, true);
     }
+    // The radio lists are made again above, so the saved choice is set whatever was picked before.
     if (cfg.primary_radio) selectValue('cfg-primary', cfg.primary_radio);
     if (cfg.monitor_radio) selectValue('cfg-monitor', cfg.monitor_radio);
   } catch (e) {
@@ -1913,11 +1934,12 @@ function switchSettingsTab(tab) {
 
 async function loadSettings() {
   try {
+    const mark = editMark();
     const cfg = asRecord(await invoke('config_get'));
     const role = cfg.role === 'agent' || cfg.role === 'console' ? cfg.role : state.role;
-    selectValue('set-role', role);
-    setInput('set-listen-addr', cfg.agent_listen_addr || '0.0.0.0');
-    setInput('set-listen-port', String(cfg.agent_listen_port || 7745));
+    selectValue('set-role', role, mark);
+    setInput('set-listen-addr', cfg.agent_listen_addr || '0.0.0.0', mark);
+    setInput('set-listen-port', String(cfg.agent_listen_port || 7745), mark);
     setText('set-token', cfg.agent_pair_token || '(none)');
   } catch (e) {
     // Ignored: the fields keep what they show.

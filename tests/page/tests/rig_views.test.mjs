@@ -1258,3 +1258,77 @@ describe('a number or an address the operator types', SUITE, () => {
     });
   });
 });
+
+describe('a view whose settings come late keeps what the operator typed meanwhile', SUITE, () => {
+  // The view, its saved settings, the field changed before the settings come (on its tab, a select when
+  // said) and a field they fill ([selector, saved]).
+  const CASES = [
+    {
+      view: 'console-connection',
+      settings: { console_agent_addr: '10.0.0.5', console_agent_port: 7800, console_pair_token: 'saved-token' },
+      changed: { sel: '#con-token', to: 'typed-token', saved: 'saved-token' },
+      filled: ['#con-addr', '10.0.0.5'],
+    },
+    {
+      view: 'setup',
+      settings: { target_ssid: 'Saved SSID', target_band: '5', target_channel: 149 },
+      changed: { sel: '#cfg-ssid', to: 'Typed SSID', saved: 'Saved SSID' },
+      filled: ['#cfg-channel', '149'],
+    },
+    {
+      view: 'setup',
+      settings: { target_ssid: 'Saved SSID', target_band: '5', target_channel: 149 },
+      changed: { sel: '#cfg-band', to: '6', saved: '5', select: true },
+      filled: ['#cfg-ssid', 'Saved SSID'],
+    },
+    {
+      view: 'settings',
+      settings: { agent_listen_addr: '127.0.0.2', agent_listen_port: 7801 },
+      changed: { sel: '#set-listen-port', to: '7900', saved: '7801', tab: 'listener' },
+      filled: ['#set-listen-addr', '127.0.0.2'],
+    },
+  ];
+  const valueIs = (page, sel, v) =>
+    page.waitForFunction(([s, w]) => document.querySelector(s).value === w, [sel, v]);
+
+  for (const c of CASES) {
+    test(c.view + ': ' + c.changed.sel + ' changed while its settings were on their way', async () => {
+      const host = await startPageHost({ settings: { role: 'console', ...c.settings } });
+      // Every settings read waits until the test lets it through.
+      let held = 0;
+      let release;
+      const gate = new Promise((r) => (release = r));
+      const answers = async (cmd) => {
+        if (cmd !== 'config_get') return undefined;
+        held++;
+        await gate;
+        return undefined;
+      };
+      const { page, context, errors } = await open(host, { answers });
+      try {
+        await page.waitForFunction(() => state.role === 'console');
+        const before = held;
+        await page.evaluate((v) => showView(v), c.view);
+        for (let end = Date.now() + 120000; held === before && Date.now() < end; ) {
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        assert.ok(held > before, 'the view asked for its settings');
+        const { sel, to, saved, select, tab } = c.changed;
+        if (tab) await page.click('#v-' + c.view + ' .pill-tab[data-tab="' + tab + '"]');
+        if (select) await page.selectOption(sel, to);
+        else await page.fill(sel, to);
+        release();
+        await valueIs(page, c.filled[0], c.filled[1]);
+        assert.equal(await page.inputValue(sel), to);
+        // Shown again with nothing changed meanwhile, the view shows the saved settings.
+        await page.evaluate((v) => showView(v), c.view);
+        await valueIs(page, sel, saved);
+        assert.deepEqual(errors, []);
+      } finally {
+        release();
+        await context.close();
+        await host.stop();
+      }
+    });
+  }
+});
