@@ -116,6 +116,8 @@ describe('page frame', { timeout: 60000 }, () => {
       await page.click('#tb-max');
       await waitForLog(host, (log) => windowCalls(log).length === 2);
       await page.click('#tb-max');
+      // Each press answers on its own: minimise once the restore has been asked, so the order is the test's.
+      await waitForLog(host, (log) => windowCalls(log).length === 4);
       await page.click('#tb-min');
       const log = await waitForLog(host, (l) => windowCalls(l).length === 5);
       assert.deepEqual(windowCalls(log), [
